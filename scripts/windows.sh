@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows executable with MinGW-w64, checks that it needs no
+# DLL beside it, and runs the test suite on it under Wine.
+#   bash scripts/windows.sh [BUILD_DIR]        (default build/win)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/win}
+
+packages=(cmake make g++-mingw-w64-x86-64-posix wine64 wine googletest)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "Installing ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+
+echo "== Windows build"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DULVTOOL_WERROR=ON -DULVTOOL_STRICT=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# Linked statically: the only DLLs it may name are those of Windows itself.
+imports=$(x86_64-w64-mingw32-objdump -p "$build/ulvtool.exe" | awk '/DLL Name:/ {print $3}')
+for dll in $imports; do
+    case "${dll,,}" in
+    kernel32.dll | msvcrt.dll | user32.dll | shell32.dll | advapi32.dll) ;;
+    *)
+        echo "ulvtool.exe needs $dll, which Windows does not have"
+        exit 1
+        ;;
+    esac
+done
+echo "ulvtool.exe imports only" $imports
+
+echo "== Windows tests under Wine"
+# The prefix the toolchain file gives the tests, made once here: ready before
+# the first test starts, and one server kept for all of them (it ends by
+# itself 30 seconds after the last).
+export WINEDEBUG=-all
+WINEPREFIX="$(cd "$build" && pwd)/wine-prefix"
+export WINEPREFIX
+mkdir -p "$WINEPREFIX"
+wineserver -p30 2>/dev/null || true # already running
+wineboot -i >/dev/null 2>&1
+ctest --test-dir "$build" -j "$jobs" --output-on-failure
