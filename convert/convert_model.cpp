@@ -130,17 +130,53 @@ bool makeOutputFolder(const std::string& outputPath, const ConvertOptions& optio
 void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<TemplateFile>& templ,
                    const std::string& outputPath, std::ostream* dump, Conversion& result);
 
+// A new model file from glTF, a mesh at a time: each mesh's arrays are read,
+// stored and written before the next one's are read.
+void streamToMod(GltfScene& scene, const std::string& outputPath, std::ostream* dump,
+                 Conversion& result) {
+    // The texture notes after the model's, as when the model is made first.
+    Notes textureNotes;
+    const SideFiles textures =
+        texturesToWrite(scene, imageOfNames(scene), outputPath, textureNotes);
+    ModelFromGltf made;
+    std::string unreadable;
+    const bool written = writeModelFile(outputPath, textures, [&](std::ostream& out) {
+        ModelWriter writer(out);
+        try {
+            made = streamModelOf(
+                scene,
+                [&writer](const Model& model, const Mesh& mesh) { return writer.add(model, mesh); },
+                result.notes);
+        } catch (const GltfError& e) {
+            unreadable = e.what();
+            return false;
+        }
+        return writer.finish(made.model);
+    });
+    result.notes.insert(result.notes.end(), textureNotes.begin(), textureNotes.end());
+    if (!unreadable.empty())
+        result.failure = "Not a valid glTF file: " + unreadable;
+    else if (!written)
+        result.failure = kCannotWrite;
+    else if (dump)
+        *dump << sectionCounts(made.reuse) << std::endl;
+}
+
 // glTF in: to a model file over the one there, or to any other format.
 void fromGltf(const std::string& inputPath, const std::string& outputPath, std::ostream* dump,
               const ConvertOptions& options, Conversion& result) {
-    std::optional<GltfScene> scene;
+    const OutputFormat format = outputFormatFor(outputPath);
+    std::optional<GltfInput> input;
     try {
-        scene = readGltfFile(inputPath, result.notes);
+        // A model file takes its meshes' arrays as they are read.
+        input = readGltfFile(inputPath,
+                             format == OutputFormat::mod ? GltfArrays::later : GltfArrays::now,
+                             result.notes);
     } catch (const GltfError& e) {
         result.failure = "Not a valid glTF file: " + e.what();
         return;
     }
-    if (!scene) {
+    if (!input) {
         result.failure = kCannotOpen;
         return;
     }
@@ -148,12 +184,22 @@ void fromGltf(const std::string& inputPath, const std::string& outputPath, std::
         result.failure = kCannotWrite;
         return;
     }
-    const OutputFormat format = outputFormatFor(outputPath);
     std::optional<TemplateFile> templ;
-    if (format == OutputFormat::mod)
+    if (format == OutputFormat::mod) {
         templ = templateAt(outputPath);
-    ModelFromGltf made = modelOf(*scene, templ ? &templ->model : nullptr, result.notes);
-    writing(result, [&] { writeFromGltf(*scene, made, templ, outputPath, dump, result); });
+        if (!templ) {
+            writing(result, [&] { streamToMod(input->scene, outputPath, dump, result); });
+            return;
+        }
+    }
+    ModelFromGltf made;
+    try {
+        made = modelOf(input->scene, templ ? &templ->model : nullptr, result.notes);
+    } catch (const GltfError& e) {
+        result.failure = "Not a valid glTF file: " + e.what();
+        return;
+    }
+    writing(result, [&] { writeFromGltf(input->scene, made, templ, outputPath, dump, result); });
 }
 
 void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<TemplateFile>& templ,

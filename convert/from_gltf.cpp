@@ -7,7 +7,6 @@
 #include <set>
 
 #include "platform/files.h"
-#include "platform/huge_pages.h"
 #include "platform/utf8_path.h"
 #include "texture/find.h"
 
@@ -30,34 +29,31 @@ std::string imageWhy(const GltfScene& scene, std::int64_t image) {
 
 } // namespace
 
-std::optional<GltfScene> readGltfFile(const std::string& path, Notes& notes) {
+std::optional<GltfInput> readGltfFile(const std::string& path, GltfArrays arrays, Notes& notes) {
     const fs::path file = utf8Path(path);
     std::error_code error;
     if (fs::is_directory(file, error))
         return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    // Whole, in one read when the size is known; a pipe a piece at a time.
-    // The buffer is not cleared first: every byte used is read into it.
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0, got = 0;
-    if (fs::is_regular_file(file, error)) {
-        size = static_cast<std::size_t>(fs::file_size(file, error));
-        bytes.reset(new std::uint8_t[size]);
-        adviseHugePages(bytes.get(), size, true);
-        in.read(reinterpret_cast<char*>(bytes.get()), static_cast<std::streamsize>(size));
-        got = static_cast<std::size_t>(in.gcount());
-    }
-    while (in && in.peek() != std::ifstream::traits_type::eof()) {
-        const std::size_t larger = std::max(2 * size, got + (std::size_t{1} << 20));
-        std::unique_ptr<std::uint8_t[]> more(new std::uint8_t[larger]);
-        std::copy_n(bytes.get(), got, more.get());
-        bytes = std::move(more);
-        size = larger;
-        in.read(reinterpret_cast<char*>(bytes.get() + got),
-                static_cast<std::streamsize>(size - got));
-        got += static_cast<std::size_t>(in.gcount());
+    GltfInput input;
+    // A plain file is read a piece at a time, where each piece is wanted;
+    // a pipe or device only once, so whole.
+    input.file = FileBytes::open(file);
+    if (!input.file) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::size_t size = 0, got = 0;
+        while (in && in.peek() != std::ifstream::traits_type::eof()) {
+            const std::size_t larger = std::max(2 * size, got + (std::size_t{1} << 20));
+            std::unique_ptr<std::uint8_t[]> more(new std::uint8_t[larger]);
+            std::copy_n(input.held.get(), got, more.get());
+            input.held = std::move(more);
+            size = larger;
+            in.read(reinterpret_cast<char*>(input.held.get() + got),
+                    static_cast<std::streamsize>(size - got));
+            got += static_cast<std::size_t>(in.gcount());
+        }
+        input.file = std::make_unique<MemoryBytes>(input.held.get(), got);
     }
     const fs::path folder = file.parent_path();
     const ResourceLoader load = [&](const std::string& uri,
@@ -74,7 +70,8 @@ std::optional<GltfScene> readGltfFile(const std::string& path, Notes& notes) {
         }
         return readPlainFile(folder / relative, maxResourceSize, why);
     };
-    return readGltf(bytes.get(), got, load, notes);
+    input.scene = readGltf(*input.file, load, notes, arrays);
+    return input;
 }
 
 TextureSet texturesOf(const GltfScene& scene,

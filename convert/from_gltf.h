@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,10 +14,18 @@
 
 namespace ulv {
 
+// A glTF file being read: its scene, and the file that arrays left in it are
+// read from.
+struct GltfInput {
+    std::unique_ptr<std::uint8_t[]> held; // what a pipe gave, read whole
+    std::unique_ptr<ByteSource> file;
+    GltfScene scene;
+};
+
 // The glTF file at `path` (UTF-8); nothing when it cannot be opened. Throws
 // GltfError for a file that is not valid glTF. A .gltf's buffers and images
 // are read beside it.
-std::optional<GltfScene> readGltfFile(const std::string& path, Notes& notes);
+std::optional<GltfInput> readGltfFile(const std::string& path, GltfArrays arrays, Notes& notes);
 
 // The scene's images as a glTF writer embeds them, for each material name
 // that has one.

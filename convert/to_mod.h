@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,5 +39,9 @@ std::string sectionCounts(const Reuse& reuse);
 // one) and `sideFiles` beside it; nothing is replaced unless all are written.
 bool writeModelFile(const Model& model, const Reuse& reuse, const TemplateFile* templ,
                     const std::string& path, const SideFiles& sideFiles, Notes& notes);
+
+// The same for a model file that `write` writes, and says whether it did.
+bool writeModelFile(const std::string& path, const SideFiles& sideFiles,
+                    const std::function<bool(std::ostream&)>& write);
 
 } // namespace ulv

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "platform/huge_pages.h"
@@ -40,13 +41,12 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 struct View {
-    const std::uint8_t* data;
-    std::uint64_t size, stride;
+    ByteRange bytes;
+    std::uint64_t stride;
 };
 
 View viewAt(const GltfDocument& doc, int index, const std::string& user) {
-    const ByteRange bytes = viewBytes(doc, index, user);
-    return {bytes.data, bytes.size,
+    return {viewBytes(doc, index, user),
             doc.model.bufferViews[static_cast<std::size_t>(index)].byteStride};
 }
 
@@ -116,17 +116,24 @@ template <typename Out> void applySparse(const GltfDocument& doc, int index, uns
     const std::uint64_t indexSize = componentSize(indexType);
     const View indices = viewAt(doc, sparse.indices.bufferView, name + "'s sparse indices");
     if (sparse.indices.byteOffset < 0 ||
-        !fits(indices.size, static_cast<std::uint64_t>(sparse.indices.byteOffset), count, indexSize,
-              indexSize))
+        !fits(indices.bytes.size, static_cast<std::uint64_t>(sparse.indices.byteOffset), count,
+              indexSize, indexSize))
         throw GltfError(name + "'s sparse indices reach past their buffer view");
     const View values = viewAt(doc, sparse.values.bufferView, name + "'s sparse values");
     if (sparse.values.byteOffset < 0 ||
-        !fits(values.size, static_cast<std::uint64_t>(sparse.values.byteOffset), count, elementSize,
-              elementSize))
+        !fits(values.bytes.size, static_cast<std::uint64_t>(sparse.values.byteOffset), count,
+              elementSize, elementSize))
         throw GltfError(name + "'s sparse values reach past their buffer view");
 
-    const std::uint8_t* at = indices.data + sparse.indices.byteOffset;
-    const std::uint8_t* value = values.data + sparse.values.byteOffset;
+    std::vector<std::uint8_t> indexBytes, valueBytes;
+    const std::uint8_t* at =
+        bytesOf(indices.bytes.part(static_cast<std::uint64_t>(sparse.indices.byteOffset),
+                                   count * indexSize),
+                indexBytes);
+    const std::uint8_t* value =
+        bytesOf(values.bytes.part(static_cast<std::uint64_t>(sparse.values.byteOffset),
+                                  count * elementSize),
+                valueBytes);
     for (std::uint64_t k = 0; k < count; ++k, at += indexSize, value += elementSize) {
         std::uint32_t target = 0;
         decodeElement<std::uint32_t>(indexType, false, at, 1, &target);
@@ -137,55 +144,75 @@ template <typename Out> void applySparse(const GltfDocument& doc, int index, uns
     }
 }
 
-// The accessor's elements, after its type was checked: zeros where it has no
-// buffer view, then its sparse values.
-template <typename Out> std::vector<Out> readElements(const GltfDocument& doc, int index,
-                                                      unsigned components, DecodeBudget& budget) {
+// The accessor's buffer view, checked to hold its elements; none when it has
+// none. Its type was checked before.
+std::optional<View> checkedView(const GltfDocument& doc, int index, unsigned components) {
     const tg::Accessor& accessor = doc.model.accessors[static_cast<std::size_t>(index)];
     const std::string name = accessorName(index);
     const std::uint64_t elementSize = components * componentSize(accessor.componentType);
     const std::uint64_t count = accessor.count;
     if (count > (fourGiB - 1) / elementSize)
         throw GltfError(name + " claims 4 GiB or more");
-    std::optional<View> view;
-    if (accessor.bufferView != -1) {
-        view = viewAt(doc, accessor.bufferView, name);
-        if (view->stride == 0)
-            view->stride = elementSize;
-        if (view->stride < elementSize)
-            throw GltfError(name + "'s elements are wider than its buffer view's byteStride");
-        if (!fits(view->size, accessor.byteOffset, count, elementSize, view->stride))
-            throw GltfError(name + " reaches past its buffer view");
-    }
-    budget.take(count * components);
+    if (accessor.bufferView == -1)
+        return std::nullopt;
+    View view = viewAt(doc, accessor.bufferView, name);
+    if (view.stride == 0)
+        view.stride = elementSize;
+    if (view.stride < elementSize)
+        throw GltfError(name + "'s elements are wider than its buffer view's byteStride");
+    if (!fits(view.bytes.size, accessor.byteOffset, count, elementSize, view.stride))
+        throw GltfError(name + " reaches past its buffer view");
+    return view;
+}
+
+// Elements at most this many bytes apart are read a block at a time.
+constexpr std::uint64_t blockBytes = std::uint64_t{1} << 20;
+
+// The elements of an accessor that checkedView() accepted: zeros where it
+// has no buffer view, then its sparse values.
+template <typename Out>
+std::vector<Out> decodeElements(const GltfDocument& doc, int index, unsigned components) {
+    const tg::Accessor& accessor = doc.model.accessors[static_cast<std::size_t>(index)];
+    const std::uint64_t elementSize = components * componentSize(accessor.componentType);
+    const std::uint64_t count = accessor.count;
+    const std::optional<View> view = checkedView(doc, index, components);
     // Packed values of the very type wanted, as most exporters write them:
     // taken as they are.
     constexpr int sameType = std::is_same_v<Out, float> ? floatType : uintType;
     if (view && view->stride == elementSize && accessor.componentType == sameType &&
         !accessor.sparse.isSparse && std::endian::native == std::endian::little) {
-        const std::uint8_t* at = view->data + accessor.byteOffset;
+        const ByteRange bytes = view->bytes.part(accessor.byteOffset, count * elementSize);
         std::vector<Out> packed;
         packed.reserve(count * components);
         adviseHugePages(packed.data(), count * elementSize, true);
-        if (reinterpret_cast<std::uintptr_t>(at) % alignof(Out) == 0) {
+        if (bytes.data && reinterpret_cast<std::uintptr_t>(bytes.data) % alignof(Out) == 0) {
             // The file's bytes were read into storage of unsigned char, in
             // which values of other types may live (C++20's implicit
             // objects): copied in one pass, the vector not cleared first.
-            const Out* values = std::launder(reinterpret_cast<const Out*>(at));
+            const Out* values = std::launder(reinterpret_cast<const Out*>(bytes.data));
             packed.assign(values, values + count * components);
         } else {
             packed.resize(count * components);
-            if (count > 0)
-                std::memcpy(packed.data(), at, count * elementSize);
+            copyBytes(bytes, reinterpret_cast<std::uint8_t*>(packed.data()));
         }
         return packed;
     }
     std::vector<Out> out(count * components);
-    if (view) {
-        const std::uint8_t* at = view->data + accessor.byteOffset;
-        for (std::uint64_t i = 0; i < count; ++i, at += view->stride)
-            decodeElement(accessor.componentType, accessor.normalized, at, components,
-                          out.data() + i * components);
+    if (view && count > 0) {
+        // A block of elements at a time, so that a file read in pieces
+        // needs no more than a block's bytes at once.
+        const std::uint64_t perBlock = std::max<std::uint64_t>(1, blockBytes / view->stride);
+        std::vector<std::uint8_t> scratch;
+        for (std::uint64_t first = 0; first < count; first += perBlock) {
+            const std::uint64_t n = std::min(perBlock, count - first);
+            const std::uint8_t* at =
+                bytesOf(view->bytes.part(accessor.byteOffset + first * view->stride,
+                                         (n - 1) * view->stride + elementSize),
+                        scratch);
+            for (std::uint64_t i = first; i < first + n; ++i, at += view->stride)
+                decodeElement(accessor.componentType, accessor.normalized, at, components,
+                              out.data() + i * components);
+        }
     }
     if (accessor.sparse.isSparse)
         applySparse(doc, index, components, elementSize, out);
@@ -203,6 +230,12 @@ const char* typeName(Attribute attribute, bool quantized) {
     }
     return "";
 }
+
+int typeOf(Attribute attribute) {
+    return attribute == Attribute::texCoord ? TINYGLTF_TYPE_VEC2 : TINYGLTF_TYPE_VEC3;
+}
+
+unsigned componentsOf(Attribute attribute) { return attribute == Attribute::texCoord ? 2 : 3; }
 
 bool allowed(Attribute attribute, int type, bool normalized, bool quantized) {
     if (type == floatType)
@@ -242,7 +275,7 @@ ByteRange viewBytes(const GltfDocument& doc, std::int64_t index, const std::stri
     const ByteRange& buffer = doc.buffers[static_cast<std::size_t>(view.buffer)];
     if (view.byteOffset > buffer.size || view.byteLength > buffer.size - view.byteOffset)
         throw GltfError(name + " reaches past its buffer");
-    return {buffer.data + view.byteOffset, view.byteLength};
+    return buffer.part(view.byteOffset, view.byteLength);
 }
 
 const tg::Accessor& accessorAt(const GltfDocument& doc, int index) {
@@ -251,25 +284,56 @@ const tg::Accessor& accessorAt(const GltfDocument& doc, int index) {
     return doc.model.accessors[static_cast<std::size_t>(index)];
 }
 
-std::vector<float> readAttribute(const GltfDocument& doc, int index, Attribute attribute,
-                                 const std::string& semantic, DecodeBudget& budget) {
+namespace {
+
+const tg::Accessor& checkedAttribute(const GltfDocument& doc, int index, Attribute attribute,
+                                     const std::string& semantic) {
     const tg::Accessor& accessor = accessorAt(doc, index);
-    const int components =
-        attribute == Attribute::texCoord ? TINYGLTF_TYPE_VEC2 : TINYGLTF_TYPE_VEC3;
-    if (accessor.type != components ||
+    if (accessor.type != typeOf(attribute) ||
         !allowed(attribute, accessor.componentType, accessor.normalized, doc.quantized))
         throw GltfError(semantic + " " + accessorName(index) + " is not " +
                         typeName(attribute, doc.quantized));
-    return readElements<float>(doc, index, static_cast<unsigned>(components), budget);
+    return accessor;
 }
 
-std::vector<std::uint32_t> readIndices(const GltfDocument& doc, int index, DecodeBudget& budget) {
+} // namespace
+
+std::uint64_t checkAttribute(const GltfDocument& doc, int index, Attribute attribute,
+                             const std::string& semantic, DecodeBudget& budget) {
+    const tg::Accessor& accessor = checkedAttribute(doc, index, attribute, semantic);
+    checkedView(doc, index, componentsOf(attribute));
+    budget.take(accessor.count * componentsOf(attribute));
+    return accessor.count;
+}
+
+std::vector<float> decodeAttribute(const GltfDocument& doc, int index, Attribute attribute) {
+    return decodeElements<float>(doc, index, componentsOf(attribute));
+}
+
+std::vector<float> readAttribute(const GltfDocument& doc, int index, Attribute attribute,
+                                 const std::string& semantic, DecodeBudget& budget) {
+    checkAttribute(doc, index, attribute, semantic, budget);
+    return decodeAttribute(doc, index, attribute);
+}
+
+std::uint64_t checkIndices(const GltfDocument& doc, int index, DecodeBudget& budget) {
     const tg::Accessor& accessor = accessorAt(doc, index);
     const int type = accessor.componentType;
     if (accessor.type != TINYGLTF_TYPE_SCALAR ||
         (type != ubyteType && type != ushortType && type != uintType))
         throw GltfError("indices " + accessorName(index) + " is not SCALAR unsigned integer");
-    return readElements<std::uint32_t>(doc, index, 1, budget);
+    checkedView(doc, index, 1);
+    budget.take(accessor.count);
+    return accessor.count;
+}
+
+std::vector<std::uint32_t> decodeIndices(const GltfDocument& doc, int index) {
+    return decodeElements<std::uint32_t>(doc, index, 1);
+}
+
+std::vector<std::uint32_t> readIndices(const GltfDocument& doc, int index, DecodeBudget& budget) {
+    checkIndices(doc, index, budget);
+    return decodeIndices(doc, index);
 }
 
 } // namespace ulv

@@ -40,7 +40,18 @@ ByteRange viewBytes(const GltfDocument& doc, std::int64_t index, const std::stri
 std::vector<float> readAttribute(const GltfDocument& doc, int index, Attribute attribute,
                                  const std::string& semantic, DecodeBudget& budget);
 
+// readAttribute() in two steps: everything checked and taken from the budget
+// (returns the element count), and decoding, which then fails only when the
+// file cannot be read, or on a sparse accessor's values.
+std::uint64_t checkAttribute(const GltfDocument& doc, int index, Attribute attribute,
+                             const std::string& semantic, DecodeBudget& budget);
+std::vector<float> decodeAttribute(const GltfDocument& doc, int index, Attribute attribute);
+
 // A primitive's indices, unchecked against its vertices.
 std::vector<std::uint32_t> readIndices(const GltfDocument& doc, int index, DecodeBudget& budget);
+
+// readIndices() in two steps, as checkAttribute() and decodeAttribute().
+std::uint64_t checkIndices(const GltfDocument& doc, int index, DecodeBudget& budget);
+std::vector<std::uint32_t> decodeIndices(const GltfDocument& doc, int index);
 
 } // namespace ulv

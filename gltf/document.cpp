@@ -29,20 +29,48 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 struct Container {
-    std::string_view json;
+    const char* json = nullptr; // in the source's memory, or in `heldJson`
+    std::size_t jsonSize = 0;
+    std::string heldJson;
     std::optional<ByteRange> bin; // a .glb's BIN chunk
     bool glb = false;
+
+    std::string_view jsonText() const {
+        return json ? std::string_view(json, jsonSize) : std::string_view(heldJson);
+    }
 };
+
+// `count` bytes at `at` of the file, which its size says are there.
+void readAt(ByteSource& file, std::uint64_t at, std::size_t count, std::uint8_t* out) {
+    if (!file.read(at, count, out))
+        throw GltfError("the file could not be read");
+}
+
+// The text of `range` as the JSON: in place when the file is in memory.
+void takeJson(ByteSource& file, std::uint64_t at, std::uint64_t size, Container& out) {
+    if (size > std::numeric_limits<std::size_t>::max())
+        throw GltfError("the JSON is over 4 GiB");
+    out.jsonSize = static_cast<std::size_t>(size);
+    if (const std::uint8_t* data = file.data()) {
+        out.json = reinterpret_cast<const char*>(data + at);
+        return;
+    }
+    out.heldJson.resize(out.jsonSize);
+    readAt(file, at, out.jsonSize, reinterpret_cast<std::uint8_t*>(out.heldJson.data()));
+}
 
 // The chunks of a .glb, checked in full: tinygltf 2.7.0 lets a BIN chunk's
 // stated length run 8 bytes past the file.
-Container splitGlb(const std::uint8_t* data, std::size_t size) {
+Container splitGlb(ByteSource& file) {
+    const std::uint64_t size = file.size();
     if (size < 12)
         throw GltfError("the .glb is truncated");
-    const std::uint32_t version = le32(data + 4);
+    std::uint8_t header[12];
+    readAt(file, 0, sizeof header, header);
+    const std::uint32_t version = le32(header + 4);
     if (version != 2)
         throw GltfError("a .glb of version " + std::to_string(version) + ", not 2");
-    const std::uint32_t length = le32(data + 8);
+    const std::uint32_t length = le32(header + 8);
     if (length > size)
         throw GltfError("the .glb is truncated");
     if (length < size)
@@ -50,19 +78,21 @@ Container splitGlb(const std::uint8_t* data, std::size_t size) {
     Container out;
     out.glb = true;
     bool first = true;
-    for (std::size_t at = 12; at < length;) {
+    for (std::uint64_t at = 12; at < length;) {
         if (length - at < 8)
             throw GltfError("the .glb is truncated");
-        const std::uint32_t chunkLength = le32(data + at), type = le32(data + at + 4);
+        std::uint8_t chunk[8];
+        readAt(file, at, sizeof chunk, chunk);
+        const std::uint32_t chunkLength = le32(chunk), type = le32(chunk + 4);
         at += 8;
         if (chunkLength > length - at)
             throw GltfError("the .glb is truncated");
         if (first && type != jsonChunk)
             throw GltfError("the .glb does not start with a JSON chunk");
         if (first)
-            out.json = {reinterpret_cast<const char*>(data + at), chunkLength};
+            takeJson(file, at, chunkLength, out);
         else if (type == binChunk && !out.bin)
-            out.bin = ByteRange{data + at, chunkLength};
+            out.bin = ByteRange{file.data() ? file.data() + at : nullptr, chunkLength, &file, at};
         // Chunks of other types are for extensions: skipped.
         first = false;
         at += chunkLength;
@@ -72,12 +102,18 @@ Container splitGlb(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-Container split(const std::uint8_t* data, std::size_t size) {
+Container split(ByteSource& file) {
+    const std::uint64_t size = file.size();
     if (size == 0)
         throw GltfError("the file is empty");
-    if (size >= 4 && std::memcmp(data, "glTF", 4) == 0)
-        return splitGlb(data, size);
-    return {{reinterpret_cast<const char*>(data), size}, std::nullopt, false};
+    std::uint8_t magic[4] = {};
+    if (size >= 4)
+        readAt(file, 0, 4, magic);
+    if (size >= 4 && std::memcmp(magic, "glTF", 4) == 0)
+        return splitGlb(file);
+    Container out;
+    takeJson(file, 0, size, out);
+    return out;
 }
 
 struct TooDeep {};
@@ -249,10 +285,11 @@ void loadBuffers(json& buffers, const Container& container, ResourceCache& cache
         } else {
             const std::string file = percentDecode(uri->get_ref<const std::string&>());
             std::string why;
-            const std::vector<std::uint8_t>* fetched = cache.fetch(file, why);
+            std::shared_ptr<const std::vector<std::uint8_t>> fetched = cache.fetch(file, why);
             if (!fetched)
                 throw GltfError("cannot read " + printable(file) + " (" + why + ")");
             bytes = {fetched->data(), fetched->size()};
+            doc.fetched.push_back(std::move(fetched));
         }
         if (bytes.size < *length)
             throw GltfError(name + " is shorter than its byteLength");
@@ -271,9 +308,26 @@ std::string firstLine(const std::string& text) {
 
 } // namespace
 
-GltfDocument readDocument(const std::uint8_t* data, std::size_t size, ResourceCache& cache) {
-    const Container container = split(data, size);
-    json root = parseJson(container.json);
+void copyBytes(const ByteRange& range, std::uint8_t* out) {
+    if (range.size == 0)
+        return;
+    if (range.data)
+        std::memcpy(out, range.data, static_cast<std::size_t>(range.size));
+    else if (!range.source || !range.source->read(range.offset, range.size, out))
+        throw GltfError("the file could not be read");
+}
+
+const std::uint8_t* bytesOf(const ByteRange& range, std::vector<std::uint8_t>& scratch) {
+    if (range.data)
+        return range.data;
+    scratch.resize(static_cast<std::size_t>(range.size));
+    copyBytes(range, scratch.data());
+    return scratch.data();
+}
+
+GltfDocument readDocument(ByteSource& file, ResourceCache& cache) {
+    const Container container = split(file);
+    json root = parseJson(container.jsonText());
     if (!root.is_object())
         throw GltfError("the JSON is not an object");
     checkVersion(root);

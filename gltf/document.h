@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,13 +12,30 @@
 #include "gltf/reader_base.h"
 #include "gltf/resources.h"
 #include "gltf/tinygltf.h"
+#include "platform/byte_source.h"
 
 namespace ulv {
 
+// Bytes of the file or of what it names: in memory at `data`, or else still
+// in `source`, from `offset` on, read when they are wanted.
 struct ByteRange {
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
+    ByteSource* source = nullptr;
+    std::uint64_t offset = 0;
+
+    // The part [at, at + count), which the caller has checked lies within.
+    ByteRange part(std::uint64_t at, std::uint64_t count) const {
+        return {data ? data + at : nullptr, count, source, offset + at};
+    }
 };
+
+// Copies the bytes of `range` to `out`. Throws GltfError when the file no
+// longer gives them: it shrank or failed while it was read.
+void copyBytes(const ByteRange& range, std::uint8_t* out);
+
+// The bytes of `range` in memory: where they are, or read into `scratch`.
+const std::uint8_t* bytesOf(const ByteRange& range, std::vector<std::uint8_t>& scratch);
 
 // An image as the JSON states it: one of a uri (a data URI or another file)
 // and a buffer view.
@@ -33,11 +51,14 @@ struct GltfDocument {
     std::vector<ImageSource> images;
     bool quantized = false;                         // KHR_mesh_quantization is in use
     std::vector<std::vector<std::uint8_t>> decoded; // the data URIs' bytes
+    // Other files' bytes, which the buffers may lie in.
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> fetched;
 };
 
 // Reads the .glb framing or the .gltf text, checks what tinygltf leaves
 // unchecked or gets wrong, lets it read the rest of the JSON, and fetches the
-// buffers' bytes (the file's own, data URIs, or through `cache`).
-GltfDocument readDocument(const std::uint8_t* data, std::size_t size, ResourceCache& cache);
+// buffers' bytes (data URIs, or through `cache`). A .glb's BIN chunk stays in
+// `file`, which must outlive the document.
+GltfDocument readDocument(ByteSource& file, ResourceCache& cache);
 
 } // namespace ulv

@@ -1,5 +1,6 @@
 #include "gltf/extras.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -83,14 +84,24 @@ std::string bitsOf(const TriangleRuns& runs, std::uint32_t triangles) {
     return out;
 }
 
+// Each character's sextet, or -1 for one not among the digits.
+constexpr std::array<std::int8_t, 256> sextetValues() {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (std::size_t i = 0; i + 1 < sizeof digits64; ++i)
+        values[static_cast<unsigned char>(digits64[i])] = static_cast<std::int8_t>(i);
+    return values;
+}
+
 bool runsOfBits(std::string_view text, std::uint32_t triangles, TriangleRuns& runs) {
+    static constexpr std::array<std::int8_t, 256> values = sextetValues();
     if (text.size() != (std::size_t{triangles} + 5) / 6)
         return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* at = std::strchr(digits64, text[i]);
-        if (!at || text[i] == '\0')
+        const int value = values[static_cast<unsigned char>(text[i])];
+        if (value < 0)
             return false;
-        const auto sextet = static_cast<unsigned>(at - digits64);
+        const auto sextet = static_cast<unsigned>(value);
         for (unsigned b = 0; b < 6; ++b) {
             if (!(sextet >> b & 1u))
                 continue;

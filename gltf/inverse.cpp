@@ -7,8 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include "gltf/arrays.h"
-
 namespace ulv {
 namespace {
 
@@ -143,9 +141,37 @@ void toFloats(const double (&v)[3], float (&out)[3]) {
         out[i] = static_cast<float>(v[i]);
 }
 
+// What the glTF writer makes of stored position `p` (movePositions): moved
+// as transformPoint moves it, a number that is not finite written as 0.
+// Inline, for the searches that try thousands of candidates.
+inline void positionImage(const double (&m)[12], const float* p, float (&out)[3]) {
+    const double x = p[0], y = p[1], z = p[2];
+    for (int i = 0; i < 3; ++i) {
+        const auto v = static_cast<float>(m[i] * x + m[3 + i] * y + m[6 + i] * z + m[9 + i]);
+        out[i] = v - v == 0 ? v : 0.0f;
+    }
+}
+
+// What the glTF writer makes of stored normal `n` (moveNormals); false when
+// it has no direction there.
+inline bool normalImage(const NormalMatrix& c, const float* n, float (&out)[3]) {
+    const double x = n[0], y = n[1], z = n[2];
+    double moved[3];
+    for (int i = 0; i < 3; ++i)
+        moved[i] = c.c[i][0] * x + c.c[i][1] * y + c.c[i][2] * z;
+    const double length =
+        std::sqrt(moved[0] * moved[0] + moved[1] * moved[1] + moved[2] * moved[2]);
+    const double scale = 1 / length;
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<float>(moved[i] * scale);
+    return length > 0 && length - length == 0;
+}
+
 } // namespace
 
 PositionInverse::PositionInverse(const Transform& transform) : transform_(transform) {
+    for (std::size_t i = 0; i < 12; ++i)
+        m_[i] = transform.m[i];
     Matrix a; // column-vector form: p'_i = sum_j a[i][j] p_j + t_i
     for (int i = 0; i < 3; ++i) {
         bool finite = std::isfinite(transform.m[static_cast<std::size_t>(9 + i)]);
@@ -239,6 +265,42 @@ void solvePosition(const Transform& transform, const Matrix& solve, const float*
 
 } // namespace
 
+bool PositionInverse::nearestStep(const float (&start)[3], const float* target,
+                                  float* stored) const {
+    // The coordinates a step either way, and their products with the
+    // transform's numbers, each exact in double: a candidate's image is then
+    // three sums, output by output, and most fail at the first.
+    float steps[3][3];
+    double product[3][3][3]; // [coordinate][output][step]
+    for (int j = 0; j < 3; ++j)
+        for (int d = 0; d < 3; ++d) {
+            steps[j][d] = step(start[j], d - 1);
+            for (int i = 0; i < 3; ++i)
+                product[j][i][d] = m_[3 * j + i] * double{steps[j][d]};
+        }
+    const auto hits = [&](int i, int a, int b, int c) {
+        const auto v =
+            static_cast<float>(product[0][i][a] + product[1][i][b] + product[2][i][c] + m_[9 + i]);
+        const float w = v - v == 0 ? v : 0.0f;
+        return std::bit_cast<std::uint32_t>(w) == std::bit_cast<std::uint32_t>(target[i]);
+    };
+    // In search()'s order: the start itself, then the 26 around it.
+    for (int radius = 0; radius <= 1; ++radius)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                for (int c = 0; c < 3; ++c) {
+                    if (std::max({std::abs(a - 1), std::abs(b - 1), std::abs(c - 1)}) != radius)
+                        continue;
+                    if (hits(0, a, b, c) && hits(1, a, b, c) && hits(2, a, b, c)) {
+                        stored[0] = steps[0][a];
+                        stored[1] = steps[1][b];
+                        stored[2] = steps[2][c];
+                        return true;
+                    }
+                }
+    return false;
+}
+
 void PositionInverse::firstGuess(const float* target, float* guess) const {
     double solved[3];
     solvePosition(transform_, solve_, target, solved);
@@ -246,20 +308,28 @@ void PositionInverse::firstGuess(const float* target, float* guess) const {
         guess[i] = static_cast<float>(solved[i]);
 }
 
+bool PositionInverse::guessHits(const float* target, float* guess) const {
+    firstGuess(target, guess);
+    float moved[3];
+    positionImage(m_, guess, moved);
+    return sameBits(moved, target);
+}
+
 bool PositionInverse::storedFor(const float* target, float* stored) const {
     const auto image = [this](const float(&p)[3], float(&moved)[3]) {
-        std::copy_n(p, 3, moved);
-        float lo[3], hi[3];
-        movePositions(transform_, moved, 1, lo, hi);
+        positionImage(m_, p, moved);
         return true;
     };
     double solved[3];
     solvePosition(transform_, solve_, target, solved);
     float start[3];
     toFloats(solved, start);
+    // Most often the rounded solution or one a step away: first what search()
+    // would find there, quickly.
+    if (nearestStep(start, target, stored))
+        return true;
     float best[3] = {start[0], start[1], start[2]};
     double bestDistance = std::numeric_limits<double>::infinity();
-    // Most often the rounded solution or one a step away.
     if (search(start, 1, target, image, best, bestDistance)) {
         std::copy_n(best, 3, stored);
         return true;
@@ -349,10 +419,76 @@ bool NormalInverse::firstGuess(const float* target, float* guess) const {
     return true;
 }
 
+bool NormalInverse::guessHits(const float* target, float* guess) const {
+    float moved[3];
+    return firstGuess(target, guess) && normalImage(matrix_, guess, moved) &&
+           sameBits(moved, target);
+}
+
+bool NormalInverse::nearestScaled(const double (&direction)[3], double length, const float* target,
+                                  float* stored) const {
+    const auto exact = [&](const double(&moved)[3]) {
+        const double movedLength =
+            std::sqrt(moved[0] * moved[0] + moved[1] * moved[1] + moved[2] * moved[2]);
+        if (!(movedLength > 0) || !(movedLength - movedLength == 0))
+            return false;
+        const double scale = 1 / movedLength;
+        for (int i = 0; i < 3; ++i)
+            if (std::bit_cast<std::uint32_t>(static_cast<float>(moved[i] * scale)) !=
+                std::bit_cast<std::uint32_t>(target[i]))
+                return false;
+        return true;
+    };
+    const double unit[3] = {direction[0] / length, direction[1] / length, direction[2] / length};
+    for (int k = 0; k < 96; ++k) {
+        const double scale = 1 + k / 97.0;
+        float start[3];
+        for (int i = 0; i < 3; ++i)
+            start[i] = static_cast<float>(unit[i] * scale);
+        if (k >= 8) {
+            double moved[3];
+            for (int i = 0; i < 3; ++i)
+                moved[i] = matrix_.c[i][0] * double{start[0]} + matrix_.c[i][1] * double{start[1]} +
+                           matrix_.c[i][2] * double{start[2]};
+            if (exact(moved)) {
+                std::copy_n(start, 3, stored);
+                return true;
+            }
+            continue;
+        }
+        // A step either way along each part, its products with the matrix
+        // taken once for the 27 candidates.
+        float steps[3][3];
+        double product[3][3][3]; // [part][output][step]
+        for (int j = 0; j < 3; ++j)
+            for (int d = 0; d < 3; ++d) {
+                steps[j][d] = step(start[j], d - 1);
+                for (int i = 0; i < 3; ++i)
+                    product[j][i][d] = matrix_.c[i][j] * double{steps[j][d]};
+            }
+        for (int radius = 0; radius <= 1; ++radius)
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    for (int c = 0; c < 3; ++c) {
+                        if (std::max({std::abs(a - 1), std::abs(b - 1), std::abs(c - 1)}) != radius)
+                            continue;
+                        double moved[3];
+                        for (int i = 0; i < 3; ++i)
+                            moved[i] = product[0][i][a] + product[1][i][b] + product[2][i][c];
+                        if (exact(moved)) {
+                            stored[0] = steps[0][a];
+                            stored[1] = steps[1][b];
+                            stored[2] = steps[2][c];
+                            return true;
+                        }
+                    }
+    }
+    return false;
+}
+
 bool NormalInverse::storedFor(const float* target, float* stored) const {
     const auto image = [this](const float(&n)[3], float(&moved)[3]) {
-        std::copy_n(n, 3, moved);
-        return moveNormals(matrix_, moved, 1);
+        return normalImage(matrix_, n, moved);
     };
     const double t[3] = {target[0], target[1], target[2]};
     double direction[3];
@@ -361,6 +497,8 @@ bool NormalInverse::storedFor(const float* target, float* stored) const {
                                     direction[2] * direction[2]);
     float best[3] = {target[0], target[1], target[2]};
     double bestDistance = std::numeric_limits<double>::infinity();
+    if (length > 0 && std::isfinite(length) && nearestScaled(direction, length, target, stored))
+        return true;
     if (length > 0 && std::isfinite(length)) {
         // Scaling does not change where a normal points, but it changes how
         // it rounds: lengths whose mantissas differ give chances of an exact
@@ -402,7 +540,7 @@ bool NormalInverse::storedFor(const float* target, float* stored) const {
                         candidate[parts[0]] = step(start[parts[0]], a);
                         candidate[parts[1]] = step(start[parts[1]], b);
                         float moved[3];
-                        if (image(candidate, moved) && sameBits(moved, target)) {
+                        if (normalImage(matrix_, candidate, moved) && sameBits(moved, target)) {
                             std::copy_n(candidate, 3, stored);
                             return true;
                         }

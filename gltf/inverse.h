@@ -6,6 +6,8 @@
 // glTF again.
 #pragma once
 
+#include <cstddef>
+
 #include "model/model.h"
 #include "model/transform.h"
 
@@ -24,11 +26,20 @@ class PositionInverse {
     // checking many at once before searching for the few that are not.
     void firstGuess(const float* target, float* guess) const;
 
+    // firstGuess() into `guess`, and whether the transform moves it to
+    // `target` exactly, in which case storedFor() would give it too.
+    bool guessHits(const float* target, float* guess) const;
+    // The same for `count` targets, x, y, z each, two at a time.
+    void guessHits(const float* targets, std::size_t count, float* guesses, bool* hits) const;
+
   private:
     // Sets the coordinates not `fixed` to fit the target as well as can be.
     void fitFree(float (&p)[3], const bool (&fixed)[3], const float* target) const;
+    // What the search a step around `start` finds exactly, found faster.
+    bool nearestStep(const float (&start)[3], const float* target, float* stored) const;
 
     Transform transform_;
+    double m_[12]{};       // the transform's numbers, widened once
     double solve_[3][3]{}; // the inverse, or near it where the transform flattens
 };
 
@@ -45,9 +56,17 @@ class NormalInverse {
     // into no direction.
     bool firstGuess(const float* target, float* guess) const;
 
+    // As PositionInverse::guessHits().
+    bool guessHits(const float* target, float* guess) const;
+    void guessHits(const float* targets, std::size_t count, float* guesses, bool* hits) const;
+
     const NormalMatrix& matrix() const { return matrix_; }
 
   private:
+    // What the search over the 96 scales finds exactly, found faster.
+    bool nearestScaled(const double (&direction)[3], double length, const float* target,
+                       float* stored) const;
+
     NormalMatrix matrix_{};
     double solve_[3][3]{};
 };

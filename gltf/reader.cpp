@@ -55,7 +55,7 @@ void countAttributes(const tg::Primitive& primitive, LeftOut& leftOut) {
 // The corners of the triangles, as glTF orders them for each mode so that
 // the winding is kept. Strips and fans join their parts with triangles that
 // repeat a corner; those have no area and are dropped.
-std::vector<std::uint32_t> triangles(int mode, std::vector<std::uint32_t> v, DecodeBudget& budget) {
+std::vector<std::uint32_t> triangles(int mode, std::vector<std::uint32_t> v) {
     const std::size_t n = v.size();
     if (mode == TINYGLTF_MODE_TRIANGLES) {
         // An incomplete last triangle is no triangle.
@@ -65,7 +65,6 @@ std::vector<std::uint32_t> triangles(int mode, std::vector<std::uint32_t> v, Dec
     std::vector<std::uint32_t> out;
     if (n < 3)
         return out;
-    budget.take(3 * (n - 2));
     out.reserve(3 * (n - 2));
     for (std::size_t i = 0; i + 2 < n; ++i) {
         std::uint32_t a, b, c;
@@ -84,9 +83,43 @@ std::vector<std::uint32_t> triangles(int mode, std::vector<std::uint32_t> v, Dec
     return out;
 }
 
+// The numbers a primitive's arrays hold, read or still to be read.
+std::uint64_t numbersOf(const GltfDocument& doc, const GltfPrimitive& p) {
+    std::uint64_t n = p.positions.size() + p.normals.size() + p.texCoords.size() + p.indices.size();
+    if (p.later) {
+        const GltfPrimitive::Later& later = *p.later;
+        n += (later.positions >= 0 ? 3 : 0) * later.vertices +
+             (later.normals >= 0 ? 3 : 0) * later.vertices +
+             (later.texCoords >= 0 ? 2 : 0) * later.vertices;
+        if (later.indices >= 0)
+            n += accessorAt(doc, later.indices).count;
+    }
+    return n;
+}
+
+// What triangles() may make of `n` corners, taken from the budget.
+void takeTriangles(int mode, std::uint64_t n, DecodeBudget& budget) {
+    if (mode != TINYGLTF_MODE_TRIANGLES && n >= 3)
+        budget.take(3 * (n - 2));
+}
+
+// A primitive's triangles from its indices accessor, which was checked:
+// every corner one of its `vertices`.
+std::vector<std::uint32_t> cornersOf(const GltfDocument& doc, int accessor, int mode,
+                                     std::uint64_t vertices, const std::string& name) {
+    std::vector<std::uint32_t> corners = decodeIndices(doc, accessor);
+    for (const std::uint32_t corner : corners)
+        if (corner >= vertices)
+            throw GltfError("index " + std::to_string(corner) + " in accessor " +
+                            std::to_string(accessor) + " is past the " + std::to_string(vertices) +
+                            " vertices of " + name);
+    return triangles(mode, std::move(corners));
+}
+
 class Reader {
   public:
-    Reader(const GltfDocument& doc, DecodeBudget& budget) : doc_(doc), budget_(budget) {}
+    Reader(const GltfDocument& doc, DecodeBudget& budget, GltfArrays arrays)
+        : doc_(doc), budget_(budget), arrays_(arrays) {}
 
     // A mesh's triangle primitives, decoded on first use. `lastUse` hands
     // them over instead of copying: most meshes serve one node, and a copy
@@ -101,8 +134,7 @@ class Reader {
             }
             // Each further node with the mesh holds a copy of its own.
             for (const GltfPrimitive& p : found->second)
-                budget_.take(p.positions.size() + p.normals.size() + p.texCoords.size() +
-                             p.indices.size());
+                budget_.take(numbersOf(doc_, p));
             return found->second;
         }
         const tg::Mesh& mesh = doc_.model.meshes[index];
@@ -143,42 +175,67 @@ class Reader {
             throw GltfError(name + " refers to missing material " +
                             std::to_string(primitive.material));
         out.material = primitive.material;
-        out.positions =
-            readAttribute(doc_, position->second, Attribute::position, "POSITION", budget_);
-        const std::uint64_t vertices = out.positions.size() / 3;
-        const auto alongside = [&](const char* semantic, Attribute attribute) {
+        GltfPrimitive::Later later;
+        // Read now or left in the file; sparse values are read now, as
+        // they are checked only as they are read.
+        const auto take = [&](int accessor, Attribute attribute, const char* semantic,
+                              std::vector<float>& array, int& deferred) {
+            if (arrays_ == GltfArrays::later && !accessorAt(doc_, accessor).sparse.isSparse) {
+                checkAttribute(doc_, accessor, attribute, semantic, budget_);
+                deferred = accessor;
+            } else {
+                array = readAttribute(doc_, accessor, attribute, semantic, budget_);
+            }
+        };
+        take(position->second, Attribute::position, "POSITION", out.positions, later.positions);
+        const std::uint64_t vertices = accessorAt(doc_, position->second).count;
+        const auto alongside = [&](const char* semantic, Attribute attribute,
+                                   std::vector<float>& array, int& deferred) {
             const auto found = primitive.attributes.find(semantic);
             if (found == primitive.attributes.end())
-                return std::vector<float>{};
+                return;
             if (accessorAt(doc_, found->second).count != vertices)
                 throw GltfError(std::string(semantic) + " accessor " +
                                 std::to_string(found->second) + " and POSITION accessor " +
                                 std::to_string(position->second) + " differ in count");
-            return readAttribute(doc_, found->second, attribute, semantic, budget_);
+            take(found->second, attribute, semantic, array, deferred);
         };
-        out.normals = alongside("NORMAL", Attribute::normal);
-        out.texCoords = alongside("TEXCOORD_0", Attribute::texCoord);
+        alongside("NORMAL", Attribute::normal, out.normals, later.normals);
+        alongside("TEXCOORD_0", Attribute::texCoord, out.texCoords, later.texCoords);
+        later.vertices = vertices;
 
-        std::vector<std::uint32_t> corners;
         if (primitive.indices == -1) {
             budget_.take(vertices);
-            corners.resize(vertices);
+            std::vector<std::uint32_t> corners(vertices);
             for (std::uint64_t i = 0; i < vertices; ++i)
                 corners[i] = static_cast<std::uint32_t>(i);
+            takeTriangles(mode, vertices, budget_);
+            out.indices = triangles(mode, std::move(corners));
+        } else if (arrays_ == GltfArrays::later &&
+                   !accessorAt(doc_, primitive.indices).sparse.isSparse) {
+            takeTriangles(mode, checkIndices(doc_, primitive.indices, budget_), budget_);
+            later.indices = primitive.indices;
+            later.mode = mode;
+            later.name = name;
         } else {
-            corners = readIndices(doc_, primitive.indices, budget_);
+            std::vector<std::uint32_t> corners = readIndices(doc_, primitive.indices, budget_);
             for (const std::uint32_t corner : corners)
                 if (corner >= vertices)
                     throw GltfError("index " + std::to_string(corner) + " in accessor " +
                                     std::to_string(primitive.indices) + " is past the " +
                                     std::to_string(vertices) + " vertices of " + name);
+            takeTriangles(mode, corners.size(), budget_);
+            out.indices = triangles(mode, std::move(corners));
         }
-        out.indices = triangles(mode, std::move(corners), budget_);
+        if (later.positions >= 0 || later.normals >= 0 || later.texCoords >= 0 ||
+            later.indices >= 0)
+            out.later = std::move(later);
         return out;
     }
 
     const GltfDocument& doc_;
     DecodeBudget& budget_;
+    GltfArrays arrays_;
     std::unordered_map<std::size_t, std::vector<GltfPrimitive>> meshes_;
     LeftOut leftOut_;
 };
@@ -215,7 +272,8 @@ std::vector<GltfImage> readImages(const GltfDocument& doc, ResourceCache& cache,
         if (!source.uri) {
             // A buffer view outside its buffer is as broken as an accessor's.
             const ByteRange bytes = viewBytes(doc, source.bufferView, name);
-            image.bytes.assign(bytes.data, bytes.data + bytes.size);
+            image.bytes.resize(static_cast<std::size_t>(bytes.size));
+            copyBytes(bytes, image.bytes.data());
         } else if (isDataUri(*source.uri)) {
             if (auto decoded = decodeDataUri(*source.uri, why)) {
                 image.bytes = std::move(decoded->bytes);
@@ -226,7 +284,7 @@ std::vector<GltfImage> readImages(const GltfDocument& doc, ResourceCache& cache,
             }
         } else {
             const std::string file = percentDecode(*source.uri);
-            if (const auto* bytes = cache.fetch(file, why))
+            if (const auto bytes = cache.fetch(file, why))
                 image.bytes = *bytes;
             else
                 notes.push_back("Image " + std::to_string(i) + " (" + printable(file) +
@@ -289,10 +347,10 @@ void addNotes(const LeftOut& leftOut, const tg::Model& model, int scene, Notes& 
 
 } // namespace
 
-GltfScene readGltf(const std::uint8_t* data, std::size_t size, const ResourceLoader& load,
-                   Notes& notes) {
+GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes, GltfArrays arrays) {
     ResourceCache cache(load);
-    const GltfDocument doc = readDocument(data, size, cache);
+    const auto shared = std::make_shared<const GltfDocument>(readDocument(file, cache));
+    const GltfDocument& doc = *shared;
     const tg::Model& model = doc.model;
     Notes imageNotes;
     GltfScene scene;
@@ -303,8 +361,8 @@ GltfScene readGltf(const std::uint8_t* data, std::size_t size, const ResourceLoa
     if (placed.scene >= 0)
         scene.sceneExtras =
             ulvaneExtras(model.scenes[static_cast<std::size_t>(placed.scene)].extras);
-    DecodeBudget budget(size + cache.bytesFetched());
-    Reader reader(doc, budget);
+    DecodeBudget budget(file.size() + cache.bytesFetched());
+    Reader reader(doc, budget, arrays);
     std::unordered_map<int, std::size_t> usesLeft;
     for (const PlacedNode& p : placed.nodes)
         ++usesLeft[model.nodes[p.node].mesh];
@@ -330,7 +388,33 @@ GltfScene readGltf(const std::uint8_t* data, std::size_t size, const ResourceLoa
     }
     addNotes(reader.leftOut(), model, placed.scene, notes);
     notes.insert(notes.end(), imageNotes.begin(), imageNotes.end());
+    if (arrays == GltfArrays::later)
+        scene.document = shared;
     return scene;
+}
+
+GltfScene readGltf(const std::uint8_t* data, std::size_t size, const ResourceLoader& load,
+                   Notes& notes) {
+    MemoryBytes file(data, size);
+    return readGltf(file, load, notes);
+}
+
+void loadArrays(const GltfScene& scene, GltfMeshNode& node) {
+    for (GltfPrimitive& p : node.primitives) {
+        if (!p.later)
+            continue;
+        const GltfPrimitive::Later later = *p.later;
+        const GltfDocument& doc = *scene.document;
+        if (later.positions >= 0)
+            p.positions = decodeAttribute(doc, later.positions, Attribute::position);
+        if (later.normals >= 0)
+            p.normals = decodeAttribute(doc, later.normals, Attribute::normal);
+        if (later.texCoords >= 0)
+            p.texCoords = decodeAttribute(doc, later.texCoords, Attribute::texCoord);
+        if (later.indices >= 0)
+            p.indices = cornersOf(doc, later.indices, later.mode, later.vertices, later.name);
+        p.later.reset();
+    }
 }
 
 } // namespace ulv

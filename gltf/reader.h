@@ -7,13 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gltf/reader_base.h"
 #include "model/model.h"
+#include "platform/byte_source.h"
 
 namespace ulv {
+
+struct GltfDocument; // gltf/document.h
 
 // The `ulvane_` keys of an object's extras whose values are strings (our own files
 // carry the model's fields there; Blender keeps extras as custom properties).
@@ -26,6 +31,16 @@ struct GltfPrimitive {
     // a, b, c per triangle, wound as in the file; each < vertex count
     std::vector<std::uint32_t> indices;
     std::int64_t material = -1; // into GltfScene::materials
+
+    // Arrays still in the file, read by loadArrays(): the checked accessors
+    // they come from, -1 for those read already or absent.
+    struct Later {
+        int positions = -1, normals = -1, texCoords = -1, indices = -1;
+        int mode = 4;               // how the indices make triangles, as glTF numbers it
+        std::uint64_t vertices = 0; // what the indices must lie below
+        std::string name;           // "mesh M primitive P", for messages
+    };
+    std::optional<Later> later;
 };
 
 struct GltfMeshNode {
@@ -57,14 +72,32 @@ struct GltfScene {
     std::vector<GltfMaterial> materials; // as in the file
     std::vector<GltfImage> images;       // as in the file
     GltfExtras sceneExtras;              // the chosen scene's
+    // What arrays still in the file are read from (see GltfPrimitive::Later).
+    std::shared_ptr<const GltfDocument> document;
+};
+
+enum class GltfArrays {
+    now,   // every array read at once
+    later, // vertex arrays left in the file until loadArrays()
 };
 
 // GltfError and ResourceLoader: gltf/reader_base.h.
 
-// `data`: a whole .glb or .gltf file (decided by the 'glTF' magic). Throws GltfError with
-// the reason in a few words (the tool prints "Not a valid glTF file: " + reason).
-// `notes` gets one line for each kind of thing the records leave out.
+// `file`: a whole .glb or .gltf file (decided by the 'glTF' magic). Throws
+// GltfError with the reason in a few words (the tool prints "Not a valid glTF
+// file: " + reason). `notes` gets one line for each kind of thing the records
+// leave out. With `later`, everything but the values of indices is checked
+// here, and reading the arrays fails only on those, or when the file can no
+// longer be read; `file` must outlive the scene's arrays being read.
+GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes,
+                   GltfArrays arrays = GltfArrays::now);
+
+// readGltf() of a file held in memory.
 GltfScene readGltf(const std::uint8_t* data, std::size_t size, const ResourceLoader& load,
                    Notes& notes);
+
+// Reads the arrays that `node`'s primitives left in the file. Throws
+// GltfError when the file cannot be read, or an index is past its vertices.
+void loadArrays(const GltfScene& scene, GltfMeshNode& node);
 
 } // namespace ulv

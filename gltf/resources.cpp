@@ -109,16 +109,18 @@ std::string percentDecode(std::string_view uri) {
     return out;
 }
 
-const std::vector<std::uint8_t>* ResourceCache::fetch(const std::string& uri, std::string& why) {
+std::shared_ptr<const std::vector<std::uint8_t>> ResourceCache::fetch(const std::string& uri,
+                                                                      std::string& why) {
     auto [at, added] = entries_.try_emplace(uri);
     Entry& entry = at->second;
     if (added) {
         // A file name ends at its first NUL: the loader would open another file.
         if (uri.find('\0') != std::string::npos)
             entry.why = "a NUL byte in its name";
-        else if (load_)
-            entry.bytes = load_(uri, entry.why);
-        else
+        else if (load_) {
+            if (auto loaded = load_(uri, entry.why))
+                entry.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*loaded));
+        } else
             entry.why = "no loader for other files";
         if (entry.bytes)
             fetched_ += entry.bytes->size();
@@ -129,7 +131,7 @@ const std::vector<std::uint8_t>* ResourceCache::fetch(const std::string& uri, st
         why = entry.why;
         return nullptr;
     }
-    return &*entry.bytes;
+    return entry.bytes;
 }
 
 } // namespace ulv

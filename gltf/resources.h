@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,15 +32,16 @@ class ResourceCache {
   public:
     explicit ResourceCache(const ResourceLoader& load) : load_(load) {}
 
-    // The file's bytes, or nullptr and `why`. The pointer stays valid as long
-    // as the cache.
-    const std::vector<std::uint8_t>* fetch(const std::string& uri, std::string& why);
+    // The file's bytes, or nullptr and `why`; shared, so that what refers
+    // to them may outlive the cache.
+    std::shared_ptr<const std::vector<std::uint8_t>> fetch(const std::string& uri,
+                                                           std::string& why);
 
     std::uint64_t bytesFetched() const { return fetched_; }
 
   private:
     struct Entry {
-        std::optional<std::vector<std::uint8_t>> bytes;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
         std::string why;
     };
     const ResourceLoader& load_;

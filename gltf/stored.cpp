@@ -145,50 +145,48 @@ void Frame::storeNormal(const float* n, float* out, std::uint32_t vertex) {
     inexact_ += !normals_->storedFor(w, out);
 }
 
-// Vertices [first, last): each first guess moved as the writer moves them,
-// all at once, and searched for one by one only where it missed.
+// Vertices [first, last): each first guess taken where the writer moves it
+// to what glTF holds, searched for only where it does not.
 void Frame::storePiece(const float* positions, const float* normals, std::size_t first,
                        std::size_t last, float* storedPositions, float* storedNormals) {
-    const std::size_t n = last - first;
-    std::vector<float> world(3 * n), guess(3 * n), moved(3 * n);
-    std::vector<bool> hit(n);
-    for (std::size_t v = 0; v < n; ++v) {
-        world_->position(positions + 3 * (first + v), world.data() + 3 * v);
-        positions_->firstGuess(world.data() + 3 * v, guess.data() + 3 * v);
-    }
-    moved = guess;
-    float lo[3], hi[3];
-    movePositions(transform_, moved.data(), n, lo, hi);
-    for (std::size_t v = 0; v < n; ++v)
-        hit[v] = std::memcmp(moved.data() + 3 * v, world.data() + 3 * v, 12) == 0;
-    // Read all before writing any: the stored values may take their place.
-    for (std::size_t v = 0; v < n; ++v) {
-        const auto vertex = static_cast<std::uint32_t>(first + v);
-        float* out = storedPositions + 3 * (first + v);
-        if (!kept_.empty() || !hit[v])
-            storeWorldPosition(world.data() + 3 * v, out, vertex);
-        else
-            std::copy_n(guess.data() + 3 * v, 3, out);
-    }
+    constexpr std::size_t most = 4096;
+    float world[3 * most], guesses[3 * most];
+    bool hits[most];
+    for (std::size_t from = first; from < last; from += most) {
+        const std::size_t n = std::min(most, last - from);
+        // All are read before any is written: the stored values may take
+        // their place.
+        if (world_->identity) {
+            std::copy_n(positions + 3 * from, 3 * n, world);
+        } else {
+            for (std::size_t v = 0; v < n; ++v)
+                world_->position(positions + 3 * (from + v), world + 3 * v);
+        }
+        positions_->guessHits(world, n, guesses, hits);
+        for (std::size_t v = 0; v < n; ++v) {
+            float* out = storedPositions + 3 * (from + v);
+            if (kept_.empty() && hits[v])
+                std::copy_n(guesses + 3 * v, 3, out);
+            else
+                storeWorldPosition(world + 3 * v, out, static_cast<std::uint32_t>(from + v));
+        }
 
-    bool guessed = true;
-    for (std::size_t v = 0; v < n && guessed; ++v) {
-        const float* normal = normals + 3 * (first + v);
-        world_->normal(normal, world.data() + 3 * v);
-        guessed = normals_->firstGuess(world.data() + 3 * v, guess.data() + 3 * v);
-    }
-    if (guessed) {
-        moved = guess;
-        guessed = moveNormals(normals_->matrix(), moved.data(), n);
-    }
-    for (std::size_t v = 0; v < n; ++v) {
-        const auto vertex = static_cast<std::uint32_t>(first + v);
-        float* out = storedNormals + 3 * (first + v);
-        if (guessed && kept_.empty() &&
-            std::memcmp(moved.data() + 3 * v, world.data() + 3 * v, 12) == 0)
-            std::copy_n(guess.data() + 3 * v, 3, out);
-        else
-            storeNormal(normals + 3 * (first + v), out, vertex);
+        if (world_->identity) {
+            std::copy_n(normals + 3 * from, 3 * n, world);
+        } else {
+            for (std::size_t v = 0; v < n; ++v)
+                world_->normal(normals + 3 * (from + v), world + 3 * v);
+        }
+        normals_->guessHits(world, n, guesses, hits);
+        for (std::size_t v = 0; v < n; ++v) {
+            const float* normal = normals + 3 * (from + v);
+            float* out = storedNormals + 3 * (from + v);
+            // A normal of no direction misses, and storeNormal() keeps it.
+            if (kept_.empty() && hits[v])
+                std::copy_n(guesses + 3 * v, 3, out);
+            else
+                storeNormal(normal, out, static_cast<std::uint32_t>(from + v));
+        }
     }
 }
 
@@ -255,11 +253,7 @@ std::vector<MeshSection> sectionsOf(Primitive& p, const std::vector<std::size_t>
                                                 [](std::uint32_t c) { return c < maxVertices; })));
     // A changed section passes itself as `fields`, holding its kept
     // triangles: each new section starts from its header alone.
-    MeshSection header = fields;
-    header.positions.clear();
-    header.normals.clear();
-    header.texCoords.clear();
-    header.indices.clear();
+    const MeshSection header = headerOf(fields);
     std::vector<MeshSection> out;
     std::unordered_map<std::uint32_t, std::uint32_t> numberOf;
     const auto addVertex = [&](MeshSection& s, std::uint32_t v) {

@@ -81,6 +81,21 @@ std::vector<std::string> materialNames(const GltfScene& scene, Notes& notes) {
     return names;
 }
 
+// Each material name the sections take and its image, from the first
+// primitive that names it.
+std::map<std::string, std::int64_t> imagesByName(const GltfScene& scene,
+                                                 const std::vector<std::string>& names) {
+    std::map<std::string, std::int64_t> out;
+    for (const GltfMeshNode& node : scene.nodes)
+        for (const GltfPrimitive& g : node.primitives)
+            if (g.material >= 0 && static_cast<std::size_t>(g.material) < names.size()) {
+                const auto m = static_cast<std::size_t>(g.material);
+                if (!names[m].empty())
+                    out.emplace(names[m], scene.materials[m].image);
+            }
+    return out;
+}
+
 // Which way the game winds its triangles, going by the sections seen: when
 // most were written reversed, new triangles are reversed too.
 struct Winding {
@@ -120,7 +135,8 @@ class Assembly {
     Assembly(GltfScene& scene, const Model* templ, Notes& notes)
         : scene_(scene), templ_(templ), notes_(notes), names_(materialNames(scene, notes)) {}
 
-    ModelFromGltf run();
+    // `sink`: takes each mesh as it is made, which then gives up its arrays.
+    ModelFromGltf run(const MeshSink* sink);
 
   private:
     std::vector<Primitive> primitivesOf(GltfMeshNode& node);
@@ -413,9 +429,6 @@ Assembly::Node Assembly::partsOf(GltfMeshNode& source, std::vector<SectionEntry>
         else
             makeFlat(p);
     }
-    for (const Primitive& p : primitives)
-        if (!p.name.empty())
-            out_.imageOfName.emplace(p.name, p.image);
     const std::string* storedText = extraOf(source.meshExtras, storedKey);
     if (!storedText)
         storedText = extraOf(source.nodeExtras, storedKey);
@@ -455,8 +468,9 @@ void Assembly::emit(Node& node, std::int64_t place, const std::vector<TemplateFo
     inexact_ += frame.inexact();
 }
 
-ModelFromGltf Assembly::run() {
+ModelFromGltf Assembly::run(const MeshSink* sink) {
     Model& model = out_.model;
+    out_.imageOfName = imagesByName(scene_, names_);
     if (templ_) {
         model.tag = templ_->tag;
         model.minorVersion = templ_->minorVersion;
@@ -492,17 +506,31 @@ ModelFromGltf Assembly::run() {
                 first_ = &e.fields;
         }
 
-    // Every node's parts first: written over a template, each node's place
-    // depends on what all of them hold.
-    std::vector<Node> nodes;
-    nodes.reserve(scene_.nodes.size());
-    for (std::size_t i = 0; i < scene_.nodes.size(); ++i)
-        nodes.push_back(partsOf(scene_.nodes[i], std::move(entriesOf[i])));
-
     if (!templ_) {
-        for (Node& node : nodes)
+        // A node at a time, its arrays read just before: each mesh depends
+        // on its own node alone.
+        model.numMeshes = static_cast<std::uint32_t>(scene_.nodes.size());
+        for (std::size_t i = 0; i < scene_.nodes.size(); ++i) {
+            loadArrays(scene_, scene_.nodes[i]);
+            Node node = partsOf(scene_.nodes[i], std::move(entriesOf[i]));
             emit(node, Reuse::none, nullptr, nullptr);
+            if (!sink)
+                continue;
+            Mesh& mesh = model.meshes.back();
+            if (!(*sink)(model, mesh))
+                break;
+            for (MeshSection& s : mesh.sections)
+                s = headerOf(s);
+        }
     } else {
+        // Every node's parts first: over a template, each node's place
+        // depends on what all of them hold.
+        std::vector<Node> nodes;
+        nodes.reserve(scene_.nodes.size());
+        for (std::size_t i = 0; i < scene_.nodes.size(); ++i) {
+            loadArrays(scene_, scene_.nodes[i]);
+            nodes.push_back(partsOf(scene_.nodes[i], std::move(entriesOf[i])));
+        }
         std::vector<NodeForms> forms;
         for (const Node& node : nodes) {
             NodeForms& f = forms.emplace_back();
@@ -533,7 +561,8 @@ ModelFromGltf Assembly::run() {
             if (match.meshOf[n] < 0)
                 emit(nodes[n], Reuse::none, nullptr, nullptr);
     }
-    model.numMeshes = static_cast<std::uint32_t>(model.meshes.size());
+    if (!sink)
+        model.numMeshes = static_cast<std::uint32_t>(model.meshes.size());
     if (inexact_)
         notes_.push_back(countOf(inexact_, "position or normal", "positions or normals") +
                          " stored as near as their mesh's transform allows");
@@ -543,7 +572,16 @@ ModelFromGltf Assembly::run() {
 } // namespace
 
 ModelFromGltf modelOf(GltfScene& scene, const Model* templ, Notes& notes) {
-    return Assembly(scene, templ, notes).run();
+    return Assembly(scene, templ, notes).run(nullptr);
+}
+
+ModelFromGltf streamModelOf(GltfScene& scene, const MeshSink& sink, Notes& notes) {
+    return Assembly(scene, nullptr, notes).run(&sink);
+}
+
+std::map<std::string, std::int64_t> imageOfNames(const GltfScene& scene) {
+    Notes ignored;
+    return imagesByName(scene, materialNames(scene, ignored));
 }
 
 } // namespace ulv

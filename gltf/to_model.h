@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -26,7 +27,21 @@ struct ModelFromGltf {
 
 // `templ`: the model file the result is to be written over, or none. Notes
 // get one line for each kind of thing that changes on the way. The scene's
-// primitives give up their arrays; its images stay.
+// primitives give up their arrays; its images stay. Throws GltfError when
+// arrays left in the file cannot be read.
 ModelFromGltf modelOf(GltfScene& scene, const Model* templ, Notes& notes);
+
+// Takes each mesh as soon as it is made, with the model's header (numMeshes
+// included) already final; false stops the making.
+using MeshSink = std::function<bool(const Model& model, const Mesh& mesh)>;
+
+// modelOf() without a template, a mesh at a time: each node's arrays are read
+// from the file just before its mesh is made and given to `sink`, and the
+// mesh gives them up once it is taken, so that a model of any size needs the
+// memory of its largest mesh. The model returned holds no arrays.
+ModelFromGltf streamModelOf(GltfScene& scene, const MeshSink& sink, Notes& notes);
+
+// ModelFromGltf::imageOfName before any mesh is made.
+std::map<std::string, std::int64_t> imageOfNames(const GltfScene& scene);
 
 } // namespace ulv

@@ -1,6 +1,7 @@
 #include "mod/writer.h"
 
 #include <bit>
+#include <cstring>
 #include <ostream>
 
 #include "mod/layout.h"
@@ -48,21 +49,54 @@ void appendMeshHeader(Bytes& out, const Mesh& mesh) {
         appendU32(out, word);
 }
 
-void appendSection(Bytes& out, const MeshSection& section) {
+namespace {
+
+void appendSectionHeader(Bytes& out, const MeshSection& section) {
     appendU32(out, MGRP_TAG);
     out.insert(out.end(), section.materialName.begin(), section.materialName.end());
     for (std::uint32_t word : {section.opaqueWord1, section.faceCount, section.vertexCount,
                                section.triangleCount, section.lodCount, section.opaqueWord2})
         appendU32(out, word);
-    for (const auto* array : {&section.positions, &section.normals, &section.texCoords})
-        for (float value : *array)
-            appendF32(out, value);
-    for (std::size_t t = 0; t + 2 < section.indices.size(); t += 3) {
-        appendU16(out, section.indices[t]);
-        appendU16(out, section.indices[t + 1]);
-        appendU16(out, section.indices[t + 2]);
-        appendU16(out, layout::unusedCorner);
+}
+
+void appendFloats(Bytes& out, const std::vector<float>& values) {
+    const std::size_t at = out.size();
+    out.resize(at + 4 * values.size());
+    std::uint8_t* p = out.data() + at;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!values.empty())
+            std::memcpy(p, values.data(), 4 * values.size());
+    } else {
+        for (const float value : values) {
+            layout::storeU32(p, std::bit_cast<std::uint32_t>(value));
+            p += 4;
+        }
     }
+}
+
+void appendTriangles(Bytes& out, const std::vector<std::uint32_t>& indices) {
+    const std::size_t triangles = indices.size() / 3;
+    const std::size_t at = out.size();
+    out.resize(at + layout::triangleSize * triangles);
+    std::uint8_t* p = out.data() + at;
+    for (std::size_t t = 0; t < triangles; ++t, p += layout::triangleSize) {
+        layout::storeU16(p, indices[3 * t]);
+        layout::storeU16(p + 2, indices[3 * t + 1]);
+        layout::storeU16(p + 4, indices[3 * t + 2]);
+        layout::storeU16(p + 6, layout::unusedCorner);
+    }
+}
+
+// Gathered bytes go out in writes of about this size.
+constexpr std::size_t blockSize = std::size_t{1} << 20;
+
+} // namespace
+
+void appendSection(Bytes& out, const MeshSection& section) {
+    appendSectionHeader(out, section);
+    for (const auto* array : {&section.positions, &section.normals, &section.texCoords})
+        appendFloats(out, *array);
+    appendTriangles(out, section.indices);
 }
 
 Bytes encodeModel(const Model& model) {
@@ -76,25 +110,53 @@ Bytes encodeModel(const Model& model) {
     return out;
 }
 
-bool writeModel(const Model& model, std::ostream& out) {
-    Bytes block;
-    const auto flush = [&] {
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(block.size()));
-        block.clear();
-    };
-    appendFileHeader(block, model);
-    for (const Mesh& mesh : model.meshes) {
-        appendMeshHeader(block, mesh);
-        for (const MeshSection& section : mesh.sections) {
-            appendSection(block, section);
-            if (block.size() >= (std::size_t{1} << 20))
+bool ModelWriter::add(const Model& model, const Mesh& mesh) {
+    if (!started_) {
+        appendFileHeader(block_, model);
+        started_ = true;
+    }
+    appendMeshHeader(block_, mesh);
+    for (const MeshSection& section : mesh.sections) {
+        appendSectionHeader(block_, section);
+        for (const auto* array : {&section.positions, &section.normals, &section.texCoords}) {
+            // A large array goes out from where it is, without a copy.
+            if (std::endian::native == std::endian::little && array->size() >= blockSize / 16) {
                 flush();
+                out_.write(reinterpret_cast<const char*>(array->data()),
+                           static_cast<std::streamsize>(4 * array->size()));
+            } else {
+                appendFloats(block_, *array);
+            }
         }
+        appendTriangles(block_, section.indices);
+        if (block_.size() >= blockSize)
+            flush();
+    }
+    return bool(out_);
+}
+
+bool ModelWriter::finish(const Model& model) {
+    if (!started_) {
+        appendFileHeader(block_, model);
+        started_ = true;
     }
     flush();
-    out.flush();
-    return bool(out);
+    out_.flush();
+    return bool(out_);
+}
+
+void ModelWriter::flush() {
+    if (!block_.empty())
+        out_.write(reinterpret_cast<const char*>(block_.data()),
+                   static_cast<std::streamsize>(block_.size()));
+    block_.clear();
+}
+
+bool writeModel(const Model& model, std::ostream& out) {
+    ModelWriter writer(out);
+    for (const Mesh& mesh : model.meshes)
+        writer.add(model, mesh);
+    return writer.finish(model);
 }
 
 } // namespace ulv

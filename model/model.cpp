@@ -40,6 +40,19 @@ std::size_t faceLimit(const MeshSection& section) {
     return std::min(std::size_t{section.triangleCount}, section.indices.size() / 3);
 }
 
+MeshSection headerOf(const MeshSection& section) {
+    MeshSection header;
+    header.tag = section.tag;
+    header.materialName = section.materialName;
+    header.opaqueWord1 = section.opaqueWord1;
+    header.faceCount = section.faceCount;
+    header.vertexCount = section.vertexCount;
+    header.triangleCount = section.triangleCount;
+    header.lodCount = section.lodCount;
+    header.opaqueWord2 = section.opaqueWord2;
+    return header;
+}
+
 void swapArrays(MeshSection& a, MeshSection& b) {
     std::swap(a.positions, b.positions);
     std::swap(a.normals, b.normals);

@@ -87,6 +87,9 @@ std::string latin1ToUtf8(std::string_view text);
 std::size_t vertexLimit(const MeshSection& section);
 std::size_t faceLimit(const MeshSection& section);
 
+// The section's header fields, without its arrays.
+MeshSection headerOf(const MeshSection& section);
+
 // Trades the four arrays of two sections, so that their memory is reused.
 void swapArrays(MeshSection& a, MeshSection& b);
 

@@ -169,7 +169,16 @@ bool writeFiles(const std::vector<std::string>& paths,
             streams.push_back(std::make_unique<std::ostream>(&files[i]));
             pointers.push_back(streams.back().get());
         }
-        ok = ok && write(pointers);
+        try {
+            ok = ok && write(pointers);
+        } catch (...) {
+            // Whatever the writer threw, no temporary file is left behind.
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                close(files[i]);
+                targets[i].temp.remove();
+            }
+            throw;
+        }
         // All are closed whatever happened, and all must close cleanly.
         for (std::size_t i = 0; i < targets.size(); ++i)
             ok = close(files[i]) && !streams[i]->fail() && ok;

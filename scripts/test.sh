@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 source scripts/need.sh
 need "${build_packages[@]}" libgtest-dev libbenchmark-dev libtinyobjloader-dev libassimp-dev \
-    clang-format strace blender
+    clang-format strace blender python3-numpy
 
 jobs=$(nproc)
 
