@@ -13,6 +13,7 @@
 #include "convert/textures.h"
 #include "convert/to_mod.h"
 #include "convert/write_files.h"
+#include "gltf/material_names.h"
 #include "gltf/to_model.h"
 #include "mod/reader.h"
 #include "platform/device_names.h"
@@ -130,8 +131,17 @@ bool makeOutputFolder(const std::string& outputPath, const ConvertOptions& optio
 void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<TemplateFile>& templ,
                    const std::string& outputPath, std::ostream* dump, Conversion& result);
 
-// A new model file from glTF, a mesh at a time: each mesh's arrays are read,
-// stored and written before the next one's are read.
+// A model made from glTF, written as a model file as it is made.
+struct ModelFileSink : ModelSink {
+    explicit ModelFileSink(std::ostream& out) : writer(out) {}
+    bool header(const Model& model) override { return writer.header(model); }
+    bool mesh(const Mesh& mesh) override { return writer.mesh(mesh); }
+    bool section(const MeshSection& section) override { return writer.section(section); }
+    ModelWriter writer;
+};
+
+// A new model file from glTF, written as it is made: most sections' arrays
+// are read, stored and written a few at a time.
 void streamToMod(GltfScene& scene, const std::string& outputPath, std::ostream* dump,
                  Conversion& result) {
     // The texture notes after the model's, as when the model is made first.
@@ -141,17 +151,14 @@ void streamToMod(GltfScene& scene, const std::string& outputPath, std::ostream* 
     ModelFromGltf made;
     std::string unreadable;
     const bool written = writeModelFile(outputPath, textures, [&](std::ostream& out) {
-        ModelWriter writer(out);
+        ModelFileSink sink(out);
         try {
-            made = streamModelOf(
-                scene,
-                [&writer](const Model& model, const Mesh& mesh) { return writer.add(model, mesh); },
-                result.notes);
+            made = streamModelOf(scene, sink, result.notes);
         } catch (const GltfError& e) {
             unreadable = e.what();
             return false;
         }
-        return writer.finish(made.model);
+        return sink.writer.finish();
     });
     result.notes.insert(result.notes.end(), textureNotes.begin(), textureNotes.end());
     if (!unreadable.empty())

@@ -168,10 +168,10 @@ std::optional<View> checkedView(const GltfDocument& doc, int index, unsigned com
 // Elements at most this many bytes apart are read a block at a time.
 constexpr std::uint64_t blockBytes = std::uint64_t{1} << 20;
 
-// The elements of an accessor that checkedView() accepted: zeros where it
-// has no buffer view, then its sparse values.
-template <typename Out>
-std::vector<Out> decodeElements(const GltfDocument& doc, int index, unsigned components) {
+// The elements of an accessor that checkedView() accepted, into `out`, whose
+// memory is reused: zeros where it has no buffer view, then its sparse values.
+template <typename Out> void decodeElements(const GltfDocument& doc, int index, unsigned components,
+                                            std::vector<Out>& out) {
     const tg::Accessor& accessor = doc.model.accessors[static_cast<std::size_t>(index)];
     const std::uint64_t elementSize = components * componentSize(accessor.componentType);
     const std::uint64_t count = accessor.count;
@@ -182,9 +182,12 @@ std::vector<Out> decodeElements(const GltfDocument& doc, int index, unsigned com
     if (view && view->stride == elementSize && accessor.componentType == sameType &&
         !accessor.sparse.isSparse && std::endian::native == std::endian::little) {
         const ByteRange bytes = view->bytes.part(accessor.byteOffset, count * elementSize);
-        std::vector<Out> packed;
-        packed.reserve(count * components);
-        adviseHugePages(packed.data(), count * elementSize, true);
+        std::vector<Out>& packed = out;
+        if (packed.capacity() < count * components) {
+            packed = std::vector<Out>();
+            packed.reserve(count * components);
+            adviseHugePages(packed.data(), count * elementSize, true);
+        }
         if (bytes.data && reinterpret_cast<std::uintptr_t>(bytes.data) % alignof(Out) == 0) {
             // The file's bytes were read into storage of unsigned char, in
             // which values of other types may live (C++20's implicit
@@ -195,9 +198,9 @@ std::vector<Out> decodeElements(const GltfDocument& doc, int index, unsigned com
             packed.resize(count * components);
             copyBytes(bytes, reinterpret_cast<std::uint8_t*>(packed.data()));
         }
-        return packed;
+        return;
     }
-    std::vector<Out> out(count * components);
+    out.assign(count * components, Out{});
     if (view && count > 0) {
         // A block of elements at a time, so that a file read in pieces
         // needs no more than a block's bytes at once.
@@ -216,7 +219,6 @@ std::vector<Out> decodeElements(const GltfDocument& doc, int index, unsigned com
     }
     if (accessor.sparse.isSparse)
         applySparse(doc, index, components, elementSize, out);
-    return out;
 }
 
 const char* typeName(Attribute attribute, bool quantized) {
@@ -306,14 +308,17 @@ std::uint64_t checkAttribute(const GltfDocument& doc, int index, Attribute attri
     return accessor.count;
 }
 
-std::vector<float> decodeAttribute(const GltfDocument& doc, int index, Attribute attribute) {
-    return decodeElements<float>(doc, index, componentsOf(attribute));
+void decodeAttribute(const GltfDocument& doc, int index, Attribute attribute,
+                     std::vector<float>& out) {
+    decodeElements(doc, index, componentsOf(attribute), out);
 }
 
 std::vector<float> readAttribute(const GltfDocument& doc, int index, Attribute attribute,
                                  const std::string& semantic, DecodeBudget& budget) {
     checkAttribute(doc, index, attribute, semantic, budget);
-    return decodeAttribute(doc, index, attribute);
+    std::vector<float> out;
+    decodeAttribute(doc, index, attribute, out);
+    return out;
 }
 
 std::uint64_t checkIndices(const GltfDocument& doc, int index, DecodeBudget& budget) {
@@ -327,13 +332,15 @@ std::uint64_t checkIndices(const GltfDocument& doc, int index, DecodeBudget& bud
     return accessor.count;
 }
 
-std::vector<std::uint32_t> decodeIndices(const GltfDocument& doc, int index) {
-    return decodeElements<std::uint32_t>(doc, index, 1);
+void decodeIndices(const GltfDocument& doc, int index, std::vector<std::uint32_t>& out) {
+    decodeElements(doc, index, 1, out);
 }
 
 std::vector<std::uint32_t> readIndices(const GltfDocument& doc, int index, DecodeBudget& budget) {
     checkIndices(doc, index, budget);
-    return decodeIndices(doc, index);
+    std::vector<std::uint32_t> out;
+    decodeIndices(doc, index, out);
+    return out;
 }
 
 } // namespace ulv

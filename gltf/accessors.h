@@ -45,13 +45,15 @@ std::vector<float> readAttribute(const GltfDocument& doc, int index, Attribute a
 // file cannot be read, or on a sparse accessor's values.
 std::uint64_t checkAttribute(const GltfDocument& doc, int index, Attribute attribute,
                              const std::string& semantic, DecodeBudget& budget);
-std::vector<float> decodeAttribute(const GltfDocument& doc, int index, Attribute attribute);
+// Decodes into `out`, reusing its memory.
+void decodeAttribute(const GltfDocument& doc, int index, Attribute attribute,
+                     std::vector<float>& out);
 
 // A primitive's indices, unchecked against its vertices.
 std::vector<std::uint32_t> readIndices(const GltfDocument& doc, int index, DecodeBudget& budget);
 
 // readIndices() in two steps, as checkAttribute() and decodeAttribute().
 std::uint64_t checkIndices(const GltfDocument& doc, int index, DecodeBudget& budget);
-std::vector<std::uint32_t> decodeIndices(const GltfDocument& doc, int index);
+void decodeIndices(const GltfDocument& doc, int index, std::vector<std::uint32_t>& out);
 
 } // namespace ulv

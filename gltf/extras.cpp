@@ -97,22 +97,34 @@ bool runsOfBits(std::string_view text, std::uint32_t triangles, TriangleRuns& ru
     static constexpr std::array<std::int8_t, 256> values = sextetValues();
     if (text.size() != (std::size_t{triangles} + 5) / 6)
         return false;
+    // The bits in words of 64, then the runs by where they start and end:
+    // a bit per triangle tested one at a time mispredicts half the time.
+    std::vector<std::uint64_t> words((std::size_t{triangles} + 63) / 64 + 1, 0);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const int value = values[static_cast<unsigned char>(text[i])];
         if (value < 0)
             return false;
-        const auto sextet = static_cast<unsigned>(value);
-        for (unsigned b = 0; b < 6; ++b) {
-            if (!(sextet >> b & 1u))
-                continue;
-            const auto t = static_cast<std::uint32_t>(6 * i + b);
-            if (t >= triangles)
-                return false;
-            if (!runs.empty() && runs.back().second + 1 == t)
-                runs.back().second = t;
-            else
-                runs.emplace_back(t, t);
-        }
+        const std::size_t bit = 6 * i;
+        const auto sextet = static_cast<std::uint64_t>(value);
+        words[bit / 64] |= sextet << (bit % 64);
+        if (bit % 64 > 58)
+            words[bit / 64 + 1] |= sextet >> (64 - bit % 64);
+    }
+    // No triangle past the last.
+    if (triangles % 64 != 0 && words[triangles / 64] >> (triangles % 64) != 0)
+        return false;
+    if (words[triangles / 64 + (triangles % 64 != 0)] != 0)
+        return false;
+    std::size_t open = runs.size(); // the first run without its end yet
+    for (std::size_t w = 0; w + 1 < words.size(); ++w) {
+        const std::uint64_t bits = words[w];
+        const std::uint64_t before = w > 0 ? words[w - 1] >> 63 : 0;
+        const std::uint64_t after = words[w + 1] & 1;
+        const auto base = static_cast<std::uint32_t>(64 * w);
+        for (std::uint64_t starts = bits & ~(bits << 1 | before); starts != 0; starts &= starts - 1)
+            runs.emplace_back(base + static_cast<std::uint32_t>(std::countr_zero(starts)), 0);
+        for (std::uint64_t ends = bits & ~(bits >> 1 | after << 63); ends != 0; ends &= ends - 1)
+            runs[open++].second = base + static_cast<std::uint32_t>(std::countr_zero(ends));
     }
     return !runs.empty();
 }

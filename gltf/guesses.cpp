@@ -1,149 +1,210 @@
-// First guesses for many values at once, two to a register: the very
-// operations of the one-at-a-time forms in inverse.cpp, in the same order,
-// so every guess and every verdict is the same to the bit.
-#include "gltf/inverse.h"
-
+// First guesses for many values at once: their x, y and z split into arrays
+// of their own, then checked several to a register (guess_kernel.h), four
+// where the processor has AVX, else two; what is left over one at a time.
+#include <cmath>
 #include <cstring>
+
+#include "gltf/guess_kernel.h"
+#include "gltf/inverse.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace ulv {
-
-#if defined(__SSE2__)
 namespace {
 
-// Lanes 0 and 1 of three coordinates: x, y and z of two values.
-struct Pair {
-    __m128d v[3];
+#if defined(__SSE2__)
+struct Sse2 {
+    using D = __m128d;
+    static constexpr int lanes = 2;
+
+    static D set1(double v) { return _mm_set1_pd(v); }
+    static D add(D a, D b) { return _mm_add_pd(a, b); }
+    static D sub(D a, D b) { return _mm_sub_pd(a, b); }
+    static D mul(D a, D b) { return _mm_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm_div_pd(a, b); }
+    static D sqrt(D a) { return _mm_sqrt_pd(a); }
+    static D loadDoubles(const double* p) { return _mm_loadu_pd(p); }
+    static D load(const float* p) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    static void store(float* p, D v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+    }
+    static D toFloat(D v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+    static D finite(D v) { return _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()); }
+    static D keepFinite(D v) { return _mm_and_pd(v, finite(v)); }
+    static unsigned directed(D v) {
+        const D above = _mm_cmpgt_pd(v, _mm_setzero_pd());
+        return static_cast<unsigned>(_mm_movemask_pd(_mm_and_pd(above, finite(v))));
+    }
+    static unsigned sameFiniteBitsAs(D v, float target) {
+        return finiteBitsEqual(_mm_cvtpd_ps(v), _mm_set1_ps(target));
+    }
+    static unsigned sameFiniteBits(D v, const float* target) {
+        return finiteBitsEqual(_mm_cvtpd_ps(v), _mm_castsi128_ps(_mm_loadl_epi64(
+                                                    reinterpret_cast<const __m128i*>(target))));
+    }
+    // Lanes whose float, 0 where it is not finite, has the bits of `given`.
+    static unsigned finiteBitsEqual(__m128 rounded, __m128 given) {
+        const __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(rounded, rounded), _mm_setzero_ps());
+        const __m128i kept = _mm_castps_si128(_mm_and_ps(rounded, finite));
+        return static_cast<unsigned>(_mm_movemask_ps(
+                   _mm_castsi128_ps(_mm_cmpeq_epi32(kept, _mm_castps_si128(given))))) &
+               3u;
+    }
+    static unsigned sameBitsAs(D v, float target) {
+        const __m128i rounded = _mm_castps_si128(_mm_cvtpd_ps(v));
+        const __m128i given = _mm_castps_si128(_mm_set1_ps(target));
+        return static_cast<unsigned>(
+                   _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(rounded, given)))) &
+               3u;
+    }
+    static unsigned sameBits(D v, const float* target) {
+        const __m128i rounded = _mm_castps_si128(_mm_cvtpd_ps(v));
+        const __m128i given = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(target));
+        return static_cast<unsigned>(
+                   _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(rounded, given)))) &
+               3u;
+    }
 };
+#endif
 
-Pair load(const float* a) {
-    return {{_mm_set_pd(a[3], a[0]), _mm_set_pd(a[4], a[1]), _mm_set_pd(a[5], a[2])}};
+#if defined(ULVTOOL_AVX_KERNELS)
+bool haveAvx() {
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
 }
+#endif
 
-// Row i of `m` (three numbers per row) times the pair, summed left to right.
-__m128d row(const double (&m)[3][3], int i, const Pair& p) {
-    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(m[i][0]), p.v[0]),
-                                 _mm_mul_pd(_mm_set1_pd(m[i][1]), p.v[1])),
-                      _mm_mul_pd(_mm_set1_pd(m[i][2]), p.v[2]));
-}
+using Kernel = void (*)(const GuessMatrices&, const float* const (&)[3], float* const (&)[3],
+                        std::size_t, bool*);
 
-// Each lane rounded to float and widened back, as a float stored and read.
-__m128d toFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-
-void store(const Pair& p, float* out) {
-    for (int i = 0; i < 3; ++i) {
-        out[i] = static_cast<float>(_mm_cvtsd_f64(p.v[i]));
-        out[3 + i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(p.v[i], p.v[i])));
+// `count` values through `kernel`, which takes `lanes` at a time, the rest
+// through `one`.
+template <typename One> void guessAll(const GuessMatrices& g, Kernel kernel, std::size_t lanes,
+                                      const float* const (&targets)[3], std::size_t count,
+                                      float* const (&guesses)[3], bool* hits, One one) {
+    const std::size_t most = kernel ? count / lanes * lanes : 0;
+    if (most > 0)
+        kernel(g, targets, guesses, most, hits);
+    for (std::size_t v = most; v < count; ++v) {
+        const float target[3] = {targets[0][v], targets[1][v], targets[2][v]};
+        float guess[3];
+        hits[v] = one(target, guess);
+        for (int i = 0; i < 3; ++i)
+            guesses[i][v] = guess[i];
     }
 }
 
-// Lanes that are finite: x - x is 0 for them alone.
-__m128d finite(__m128d v) { return _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()); }
+#if defined(__SSE2__)
+void guessPositionsSse2(const GuessMatrices& g, const float* const (&target)[3],
+                        float* const (&guess)[3], std::size_t count, bool* hits) {
+    guessPositions<Sse2>(g, target, guess, count, hits);
+}
 
-// Whether each lane's three floats equal the target's to the bit.
-int sameBits(const Pair& moved, const float* target) {
-    float out[6];
-    store(moved, out);
-    return (std::memcmp(out, target, 12) == 0 ? 1 : 0) |
-           (std::memcmp(out + 3, target + 3, 12) == 0 ? 2 : 0);
+void guessNormalsSse2(const GuessMatrices& g, const float* const (&target)[3],
+                      float* const (&guess)[3], std::size_t count, bool* hits) {
+    guessNormals<Sse2>(g, target, guess, count, hits);
+}
+
+#else
+// One lane: the kernels' loops with plain doubles.
+struct Scalar {
+    using D = double;
+    static constexpr int lanes = 1;
+    static D set1(double v) { return v; }
+    static D add(D a, D b) { return a + b; }
+    static D mul(D a, D b) { return a * b; }
+    static D div(D a, D b) { return a / b; }
+    static D sqrt(D a) { return std::sqrt(a); }
+    static D loadDoubles(const double* p) { return *p; }
+    static D toFloat(D v) { return static_cast<float>(v); }
+    static D keepFinite(D v) { return v - v == 0 ? v : 0.0; }
+    static unsigned directed(D v) { return v > 0 && v - v == 0 ? 1u : 0u; }
+    static unsigned sameFiniteBitsAs(D v, float target) {
+        const auto rounded = static_cast<float>(v);
+        return sameBitsAs(rounded - rounded == 0 ? rounded : 0.0f, target);
+    }
+    static unsigned sameBitsAs(D v, float target) {
+        const auto rounded = static_cast<float>(v);
+        return std::memcmp(&rounded, &target, sizeof rounded) == 0 ? 1u : 0u;
+    }
+};
+#endif
+
+void copyMatrix(const double (&from)[3][3], double (&to)[3][3]) {
+    std::memcpy(to, from, sizeof to);
 }
 
 } // namespace
 
-void PositionInverse::guessHits(const float* targets, std::size_t count, float* guesses,
-                                bool* hits) const {
-    std::size_t k = 0;
-    for (; k + 2 <= count; k += 2) {
-        const float* target = targets + 3 * k;
-        // firstGuess(): the offset from the translation, 0 where it is not
-        // finite, through the inverse.
-        Pair offset = load(target);
-        for (int i = 0; i < 3; ++i) {
-            const __m128d o = _mm_sub_pd(offset.v[i], _mm_set1_pd(m_[9 + i]));
-            offset.v[i] = _mm_and_pd(o, finite(o));
-        }
-        Pair guess;
-        for (int i = 0; i < 3; ++i)
-            guess.v[i] = toFloat(row(solve_, i, offset));
-        store(guess, guesses + 3 * k);
-        // The writer's move: transformPoint, then 0 for what is not finite.
-        Pair moved;
-        for (int i = 0; i < 3; ++i) {
-            const __m128d sum =
-                _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(m_[i]), guess.v[0]),
-                                                 _mm_mul_pd(_mm_set1_pd(m_[3 + i]), guess.v[1])),
-                                      _mm_mul_pd(_mm_set1_pd(m_[6 + i]), guess.v[2])),
-                           _mm_set1_pd(m_[9 + i]));
-            const __m128d rounded = toFloat(sum);
-            moved.v[i] = _mm_and_pd(rounded, finite(rounded));
-        }
-        const int same = sameBits(moved, target);
-        hits[k] = (same & 1) != 0;
-        hits[k + 1] = (same & 2) != 0;
-    }
-    for (; k < count; ++k)
-        hits[k] = guessHits(targets + 3 * k, guesses + 3 * k);
-}
-
-void NormalInverse::guessHits(const float* targets, std::size_t count, float* guesses,
-                              bool* hits) const {
-    std::size_t k = 0;
-    const __m128d zero = _mm_setzero_pd();
-    for (; k + 2 <= count; k += 2) {
-        const float* target = targets + 3 * k;
-        // firstGuess(): the direction through the inverse, scaled to unit
-        // length; none where that length is 0 or not finite.
-        const Pair t = load(target);
-        Pair direction;
-        for (int i = 0; i < 3; ++i)
-            direction.v[i] = row(solve_, i, t);
-        const __m128d length =
-            _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(direction.v[0], direction.v[0]),
-                                              _mm_mul_pd(direction.v[1], direction.v[1])),
-                                   _mm_mul_pd(direction.v[2], direction.v[2])));
-        const int directed =
-            _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(length, zero), finite(length)));
-        Pair guess;
-        for (int i = 0; i < 3; ++i)
-            guess.v[i] = toFloat(_mm_div_pd(direction.v[i], length));
-        store(guess, guesses + 3 * k);
-        // The writer's turn: the normal matrix, then scaled to unit length.
-        Pair moved;
-        for (int i = 0; i < 3; ++i)
-            moved.v[i] = row(matrix_.c, i, guess);
-        const __m128d movedLength = _mm_sqrt_pd(_mm_add_pd(
-            _mm_add_pd(_mm_mul_pd(moved.v[0], moved.v[0]), _mm_mul_pd(moved.v[1], moved.v[1])),
-            _mm_mul_pd(moved.v[2], moved.v[2])));
-        const int imaged =
-            _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(movedLength, zero), finite(movedLength)));
-        const __m128d scale = _mm_div_pd(_mm_set1_pd(1.0), movedLength);
-        for (int i = 0; i < 3; ++i)
-            moved.v[i] = _mm_mul_pd(moved.v[i], scale);
-        const int same = sameBits(moved, target) & directed & imaged;
-        hits[k] = (same & 1) != 0;
-        hits[k + 1] = (same & 2) != 0;
-    }
-    for (; k < count; ++k)
-        hits[k] = guessHits(targets + 3 * k, guesses + 3 * k);
-}
-
-#else
-
-void PositionInverse::guessHits(const float* targets, std::size_t count, float* guesses,
-                                bool* hits) const {
-    for (std::size_t k = 0; k < count; ++k)
-        hits[k] = guessHits(targets + 3 * k, guesses + 3 * k);
-}
-
-void NormalInverse::guessHits(const float* targets, std::size_t count, float* guesses,
-                              bool* hits) const {
-    for (std::size_t k = 0; k < count; ++k)
-        hits[k] = guessHits(targets + 3 * k, guesses + 3 * k);
-}
-
+std::uint32_t nearPositionHits(const CandidateProducts& product, const double (&translation)[3],
+                               const float* target) {
+#if defined(ULVTOOL_AVX_KERNELS)
+    if (haveAvx())
+        return positionHitsAvx(product, translation, target);
 #endif
+#if defined(__SSE2__)
+    return positionHits<Sse2>(product, translation, target);
+#else
+    return positionHits<Scalar>(product, translation, target);
+#endif
+}
+
+std::uint32_t nearNormalHits(const CandidateProducts& product, const float* target) {
+#if defined(ULVTOOL_AVX_KERNELS)
+    if (haveAvx())
+        return normalHitsAvx(product, target);
+#endif
+#if defined(__SSE2__)
+    return normalHits<Sse2>(product, target);
+#else
+    return normalHits<Scalar>(product, target);
+#endif
+}
+
+void PositionInverse::guessHits(const float* const (&targets)[3], std::size_t count,
+                                float* const (&guesses)[3], bool* hits) const {
+    GuessMatrices g;
+    std::memcpy(g.m, m_, sizeof g.m);
+    copyMatrix(solve_, g.solve);
+    Kernel kernel = nullptr;
+    std::size_t lanes = 1;
+#if defined(__SSE2__)
+    kernel = guessPositionsSse2;
+    lanes = 2;
+#endif
+#if defined(ULVTOOL_AVX_KERNELS)
+    if (haveAvx()) {
+        kernel = guessPositionsAvx;
+        lanes = 4;
+    }
+#endif
+    guessAll(g, kernel, lanes, targets, count, guesses, hits,
+             [this](const float* target, float* guess) { return guessHits(target, guess); });
+}
+
+void NormalInverse::guessHits(const float* const (&targets)[3], std::size_t count,
+                              float* const (&guesses)[3], bool* hits) const {
+    GuessMatrices g;
+    copyMatrix(solve_, g.solve);
+    copyMatrix(matrix_.c, g.normal);
+    Kernel kernel = nullptr;
+    std::size_t lanes = 1;
+#if defined(__SSE2__)
+    kernel = guessNormalsSse2;
+    lanes = 2;
+#endif
+#if defined(ULVTOOL_AVX_KERNELS)
+    if (haveAvx()) {
+        kernel = guessNormalsAvx;
+        lanes = 4;
+    }
+#endif
+    guessAll(g, kernel, lanes, targets, count, guesses, hits,
+             [this](const float* target, float* guess) { return guessHits(target, guess); });
+}
 
 } // namespace ulv

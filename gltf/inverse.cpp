@@ -1,5 +1,7 @@
 #include "gltf/inverse.h"
 
+#include "gltf/guess_kernel.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -141,6 +143,20 @@ void toFloats(const double (&v)[3], float (&out)[3]) {
         out[i] = static_cast<float>(v[i]);
 }
 
+// Of the candidates in `hits` (see CandidateProducts), the one search()
+// with a reach of 1 finds first: the start itself, then the 26 around it
+// in order.
+bool firstOfSearch(std::uint32_t hits, const float (&steps)[3][3], float* stored) {
+    constexpr int start = 9 * 1 + 3 * 1 + 1;
+    if (hits == 0)
+        return false;
+    const int first = (hits >> start & 1u) != 0 ? start : std::countr_zero(hits);
+    stored[0] = steps[0][first / 9];
+    stored[1] = steps[1][first / 3 % 3];
+    stored[2] = steps[2][first % 3];
+    return true;
+}
+
 // What the glTF writer makes of stored position `p` (movePositions): moved
 // as transformPoint moves it, a number that is not finite written as 0.
 // Inline, for the searches that try thousands of candidates.
@@ -268,37 +284,18 @@ void solvePosition(const Transform& transform, const Matrix& solve, const float*
 bool PositionInverse::nearestStep(const float (&start)[3], const float* target,
                                   float* stored) const {
     // The coordinates a step either way, and their products with the
-    // transform's numbers, each exact in double: a candidate's image is then
-    // three sums, output by output, and most fail at the first.
+    // transform's numbers, each exact in double: every candidate's image is
+    // then sums of them, taken several at a time.
     float steps[3][3];
-    double product[3][3][3]; // [coordinate][output][step]
+    CandidateProducts product;
     for (int j = 0; j < 3; ++j)
         for (int d = 0; d < 3; ++d) {
             steps[j][d] = step(start[j], d - 1);
             for (int i = 0; i < 3; ++i)
                 product[j][i][d] = m_[3 * j + i] * double{steps[j][d]};
         }
-    const auto hits = [&](int i, int a, int b, int c) {
-        const auto v =
-            static_cast<float>(product[0][i][a] + product[1][i][b] + product[2][i][c] + m_[9 + i]);
-        const float w = v - v == 0 ? v : 0.0f;
-        return std::bit_cast<std::uint32_t>(w) == std::bit_cast<std::uint32_t>(target[i]);
-    };
-    // In search()'s order: the start itself, then the 26 around it.
-    for (int radius = 0; radius <= 1; ++radius)
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b)
-                for (int c = 0; c < 3; ++c) {
-                    if (std::max({std::abs(a - 1), std::abs(b - 1), std::abs(c - 1)}) != radius)
-                        continue;
-                    if (hits(0, a, b, c) && hits(1, a, b, c) && hits(2, a, b, c)) {
-                        stored[0] = steps[0][a];
-                        stored[1] = steps[1][b];
-                        stored[2] = steps[2][c];
-                        return true;
-                    }
-                }
-    return false;
+    const double translation[3] = {m_[9], m_[10], m_[11]};
+    return firstOfSearch(nearPositionHits(product, translation, target), steps, stored);
 }
 
 void PositionInverse::firstGuess(const float* target, float* guess) const {
@@ -459,29 +456,15 @@ bool NormalInverse::nearestScaled(const double (&direction)[3], double length, c
         // A step either way along each part, its products with the matrix
         // taken once for the 27 candidates.
         float steps[3][3];
-        double product[3][3][3]; // [part][output][step]
+        CandidateProducts product;
         for (int j = 0; j < 3; ++j)
             for (int d = 0; d < 3; ++d) {
                 steps[j][d] = step(start[j], d - 1);
                 for (int i = 0; i < 3; ++i)
                     product[j][i][d] = matrix_.c[i][j] * double{steps[j][d]};
             }
-        for (int radius = 0; radius <= 1; ++radius)
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b)
-                    for (int c = 0; c < 3; ++c) {
-                        if (std::max({std::abs(a - 1), std::abs(b - 1), std::abs(c - 1)}) != radius)
-                            continue;
-                        double moved[3];
-                        for (int i = 0; i < 3; ++i)
-                            moved[i] = product[0][i][a] + product[1][i][b] + product[2][i][c];
-                        if (exact(moved)) {
-                            stored[0] = steps[0][a];
-                            stored[1] = steps[1][b];
-                            stored[2] = steps[2][c];
-                            return true;
-                        }
-                    }
+        if (firstOfSearch(nearNormalHits(product, target), steps, stored))
+            return true;
     }
     return false;
 }

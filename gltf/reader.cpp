@@ -103,17 +103,20 @@ void takeTriangles(int mode, std::uint64_t n, DecodeBudget& budget) {
         budget.take(3 * (n - 2));
 }
 
-// A primitive's triangles from its indices accessor, which was checked:
-// every corner one of its `vertices`.
-std::vector<std::uint32_t> cornersOf(const GltfDocument& doc, int accessor, int mode,
-                                     std::uint64_t vertices, const std::string& name) {
-    std::vector<std::uint32_t> corners = decodeIndices(doc, accessor);
-    for (const std::uint32_t corner : corners)
+// A primitive's triangles from its indices accessor, which was checked,
+// into `out`: every corner one of its `vertices`.
+void cornersOf(const GltfDocument& doc, int accessor, int mode, std::uint64_t vertices,
+               const std::string& name, std::vector<std::uint32_t>& out) {
+    decodeIndices(doc, accessor, out);
+    for (const std::uint32_t corner : out)
         if (corner >= vertices)
             throw GltfError("index " + std::to_string(corner) + " in accessor " +
                             std::to_string(accessor) + " is past the " + std::to_string(vertices) +
                             " vertices of " + name);
-    return triangles(mode, std::move(corners));
+    if (mode == TINYGLTF_MODE_TRIANGLES)
+        out.resize(out.size() / 3 * 3); // in place, keeping the memory
+    else
+        out = triangles(mode, std::move(out));
 }
 
 class Reader {
@@ -213,7 +216,8 @@ class Reader {
             out.indices = triangles(mode, std::move(corners));
         } else if (arrays_ == GltfArrays::later &&
                    !accessorAt(doc_, primitive.indices).sparse.isSparse) {
-            takeTriangles(mode, checkIndices(doc_, primitive.indices, budget_), budget_);
+            later.corners = checkIndices(doc_, primitive.indices, budget_);
+            takeTriangles(mode, later.corners, budget_);
             later.indices = primitive.indices;
             later.mode = mode;
             later.name = name;
@@ -399,22 +403,30 @@ GltfScene readGltf(const std::uint8_t* data, std::size_t size, const ResourceLoa
     return readGltf(file, load, notes);
 }
 
+void readLater(const GltfScene& scene, const GltfPrimitive::Later& later,
+               std::vector<float>& positions, std::vector<float>& normals,
+               std::vector<float>& texCoords, std::vector<std::uint32_t>& indices) {
+    const GltfDocument& doc = *scene.document;
+    if (later.positions >= 0)
+        decodeAttribute(doc, later.positions, Attribute::position, positions);
+    if (later.normals >= 0)
+        decodeAttribute(doc, later.normals, Attribute::normal, normals);
+    if (later.texCoords >= 0)
+        decodeAttribute(doc, later.texCoords, Attribute::texCoord, texCoords);
+    if (later.indices >= 0)
+        cornersOf(doc, later.indices, later.mode, later.vertices, later.name, indices);
+}
+
+void loadArrays(const GltfScene& scene, GltfPrimitive& p) {
+    if (!p.later)
+        return;
+    readLater(scene, *p.later, p.positions, p.normals, p.texCoords, p.indices);
+    p.later.reset();
+}
+
 void loadArrays(const GltfScene& scene, GltfMeshNode& node) {
-    for (GltfPrimitive& p : node.primitives) {
-        if (!p.later)
-            continue;
-        const GltfPrimitive::Later later = *p.later;
-        const GltfDocument& doc = *scene.document;
-        if (later.positions >= 0)
-            p.positions = decodeAttribute(doc, later.positions, Attribute::position);
-        if (later.normals >= 0)
-            p.normals = decodeAttribute(doc, later.normals, Attribute::normal);
-        if (later.texCoords >= 0)
-            p.texCoords = decodeAttribute(doc, later.texCoords, Attribute::texCoord);
-        if (later.indices >= 0)
-            p.indices = cornersOf(doc, later.indices, later.mode, later.vertices, later.name);
-        p.later.reset();
-    }
+    for (GltfPrimitive& p : node.primitives)
+        loadArrays(scene, p);
 }
 
 } // namespace ulv

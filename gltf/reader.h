@@ -38,6 +38,7 @@ struct GltfPrimitive {
         int positions = -1, normals = -1, texCoords = -1, indices = -1;
         int mode = 4;               // how the indices make triangles, as glTF numbers it
         std::uint64_t vertices = 0; // what the indices must lie below
+        std::uint64_t corners = 0;  // how many indices there are
         std::string name;           // "mesh M primitive P", for messages
     };
     std::optional<Later> later;
@@ -96,8 +97,17 @@ GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes,
 GltfScene readGltf(const std::uint8_t* data, std::size_t size, const ResourceLoader& load,
                    Notes& notes);
 
-// Reads the arrays that `node`'s primitives left in the file. Throws
-// GltfError when the file cannot be read, or an index is past its vertices.
+// Reads the arrays that `node`'s primitives, or `p`, left in the file.
+// Throws GltfError when the file cannot be read, or an index is past its
+// vertices.
 void loadArrays(const GltfScene& scene, GltfMeshNode& node);
+void loadArrays(const GltfScene& scene, GltfPrimitive& p);
+
+// The arrays `later` names, into these, reusing their memory; those it does
+// not name are left as they are. Threads may read different primitives' at
+// once.
+void readLater(const GltfScene& scene, const GltfPrimitive::Later& later,
+               std::vector<float>& positions, std::vector<float>& normals,
+               std::vector<float>& texCoords, std::vector<std::uint32_t>& indices);
 
 } // namespace ulv

@@ -40,6 +40,50 @@ void World::normal(const float* n, float* out) const {
         moveNormals(normals, out, 1);
 }
 
+void turn(std::uint32_t* corners, std::size_t triangles, const Turning& turning) {
+    reverseTriangles(corners, triangles, 0, turning.runs);
+    if (turning.all)
+        for (std::size_t t = 0; t < triangles; ++t)
+            reverseCorners(corners + 3 * t);
+}
+
+bool canWait(const GltfPrimitive& g) {
+    return g.later && g.later->positions >= 0 && g.later->normals >= 0 && g.later->indices >= 0 &&
+           g.later->mode == 4 && g.later->vertices <= maxVertices && g.positions.empty() &&
+           g.normals.empty() && g.texCoords.empty() && g.indices.empty();
+}
+
+void turnAll(Primitive& p) {
+    if (p.later) {
+        p.turning.all = !p.turning.all;
+        return;
+    }
+    for (std::size_t t = 0; t < p.triangles(); ++t)
+        reverseCorners(p.indices.data() + 3 * t);
+}
+
+MeshSection laterSection(Primitive& p, const MeshSection& fields, const Frame& frame,
+                         KeptValues kept, bool faceCountFollows, LaterArrays& arrays) {
+    MeshSection s = headerOf(fields);
+    s.vertexCount = static_cast<std::uint32_t>(p.vertices());
+    s.triangleCount = static_cast<std::uint32_t>(p.triangles());
+    if (faceCountFollows)
+        s.faceCount = s.triangleCount;
+    arrays = {*p.later, std::move(p.turning), &frame, std::move(kept)};
+    return s;
+}
+
+void makeArrays(const GltfScene& scene, const LaterArrays& later, MeshSection& out) {
+    readLater(scene, later.source, out.positions, out.normals, out.texCoords, out.indices);
+    const std::size_t vertices = later.source.vertices;
+    if (later.source.texCoords < 0)
+        out.texCoords.assign(2 * vertices, 0.0f);
+    turn(out.indices.data(), out.indices.size() / 3, later.turning);
+    // The sections are made on several threads already.
+    later.frame->storeAll(out.positions.data(), out.normals.data(), vertices, out.positions.data(),
+                          out.normals.data(), later.kept, false);
+}
+
 void makeFlat(Primitive& p) {
     std::vector<float> positions, normals, texCoords;
     std::vector<std::uint32_t> indices;
@@ -88,19 +132,24 @@ Frame::Frame(const World& world, const Transform& transform, bool fromWorld)
     }
 }
 
-void Frame::useKept(const std::vector<StoredValue>& values, std::uint32_t section) {
-    kept_.clear();
+KeptValues::KeptValues(const std::vector<StoredValue>& values, std::uint32_t section) {
     for (const StoredValue& value : values)
         if (value.section == section)
-            kept_[std::uint64_t{value.vertex} << 1 | value.normal] = &value;
+            values_.emplace(std::uint64_t{value.vertex} << 1 | value.normal, value);
 }
 
-const float* Frame::keptFor(std::uint32_t vertex, bool normal, const float* target) const {
-    const auto found = kept_.find(std::uint64_t{vertex} << 1 | normal);
-    if (found == kept_.end())
+const StoredValue* KeptValues::find(std::uint32_t vertex, bool normal) const {
+    const auto found = values_.find(std::uint64_t{vertex} << 1 | normal);
+    return found == values_.end() ? nullptr : &found->second;
+}
+
+const float* Frame::keptFor(const KeptValues& kept, std::uint32_t vertex, bool normal,
+                            const float* target) const {
+    const StoredValue* value = kept.find(vertex, normal);
+    if (!value)
         return nullptr;
     float moved[3];
-    std::copy_n(found->second->value, 3, moved);
+    std::copy_n(value->value, 3, moved);
     if (normal) {
         if (!moveNormals(normalMatrixOf(transform_), moved, 1))
             return nullptr;
@@ -108,38 +157,41 @@ const float* Frame::keptFor(std::uint32_t vertex, bool normal, const float* targ
         float lo[3], hi[3];
         movePositions(transform_, moved, 1, lo, hi);
     }
-    return std::memcmp(moved, target, sizeof moved) == 0 ? found->second->value : nullptr;
+    return std::memcmp(moved, target, sizeof moved) == 0 ? value->value : nullptr;
 }
 
 // `out` may be `q`: it is read first.
-void Frame::storePosition(const float* q, float* out, std::uint32_t vertex) {
+void Frame::storePosition(const float* q, float* out, std::uint32_t vertex,
+                          const KeptValues& kept) const {
     if (direct_) {
         std::copy_n(q, 3, out);
         return;
     }
     float w[3];
     world_->position(q, w);
-    storeWorldPosition(w, out, vertex);
+    storeWorldPosition(w, out, vertex, kept);
 }
 
-void Frame::storeWorldPosition(const float* w, float* out, std::uint32_t vertex) {
-    if (const float* kept = keptFor(vertex, false, w)) {
-        std::copy_n(kept, 3, out);
+void Frame::storeWorldPosition(const float* w, float* out, std::uint32_t vertex,
+                               const KeptValues& kept) const {
+    if (const float* value = keptFor(kept, vertex, false, w)) {
+        std::copy_n(value, 3, out);
         return;
     }
     inexact_ += !positions_->storedFor(w, out);
 }
 
 // `out` may be `n`: it is read first.
-void Frame::storeNormal(const float* n, float* out, std::uint32_t vertex) {
+void Frame::storeNormal(const float* n, float* out, std::uint32_t vertex,
+                        const KeptValues& kept) const {
     if (direct_ || (n[0] == 0 && n[1] == 0 && n[2] == 0)) {
         std::copy_n(n, 3, out);
         return;
     }
     float w[3];
     world_->normal(n, w);
-    if (const float* kept = keptFor(vertex, true, w)) {
-        std::copy_n(kept, 3, out);
+    if (const float* value = keptFor(kept, vertex, true, w)) {
+        std::copy_n(value, 3, out);
         return;
     }
     inexact_ += !normals_->storedFor(w, out);
@@ -148,50 +200,74 @@ void Frame::storeNormal(const float* n, float* out, std::uint32_t vertex) {
 // Vertices [first, last): each first guess taken where the writer moves it
 // to what glTF holds, searched for only where it does not.
 void Frame::storePiece(const float* positions, const float* normals, std::size_t first,
-                       std::size_t last, float* storedPositions, float* storedNormals) {
-    constexpr std::size_t most = 4096;
-    float world[3 * most], guesses[3 * most];
+                       std::size_t last, float* storedPositions, float* storedNormals,
+                       const KeptValues& kept) const {
+    constexpr std::size_t most = 1024;
+    float split[3][most], guessed[3][most], original[3 * most];
+    const float* const world[3] = {split[0], split[1], split[2]};
+    float* const guesses[3] = {guessed[0], guessed[1], guessed[2]};
     bool hits[most];
-    for (std::size_t from = first; from < last; from += most) {
-        const std::size_t n = std::min(most, last - from);
-        // All are read before any is written: the stored values may take
-        // their place.
-        if (world_->identity) {
-            std::copy_n(positions + 3 * from, 3 * n, world);
-        } else {
-            for (std::size_t v = 0; v < n; ++v)
-                world_->position(positions + 3 * (from + v), world + 3 * v);
-        }
-        positions_->guessHits(world, n, guesses, hits);
-        for (std::size_t v = 0; v < n; ++v) {
-            float* out = storedPositions + 3 * (from + v);
-            if (kept_.empty() && hits[v])
-                std::copy_n(guesses + 3 * v, 3, out);
+    // Each kind in turn: x, y and z in arrays of their own for guessHits(),
+    // all read before any is written, as the stored values may take their
+    // place.
+    for (const bool normal : {false, true}) {
+        const float* values = normal ? normals : positions;
+        float* stored = normal ? storedNormals : storedPositions;
+        for (std::size_t from = first; from < last; from += most) {
+            const std::size_t n = std::min(most, last - from);
+            const float* in = values + 3 * from;
+            // Normals that miss are stored from their own value, which the
+            // guesses written below replace.
+            if (normal)
+                std::copy_n(in, 3 * n, original);
+            if (world_->identity) {
+                for (std::size_t v = 0; v < n; ++v, in += 3) {
+                    split[0][v] = in[0];
+                    split[1][v] = in[1];
+                    split[2][v] = in[2];
+                }
+            } else {
+                for (std::size_t v = 0; v < n; ++v, in += 3) {
+                    float w[3];
+                    if (normal)
+                        world_->normal(in, w);
+                    else
+                        world_->position(in, w);
+                    for (int i = 0; i < 3; ++i)
+                        split[i][v] = w[i];
+                }
+            }
+            if (normal)
+                normals_->guessHits(world, n, guesses, hits);
             else
-                storeWorldPosition(world + 3 * v, out, static_cast<std::uint32_t>(from + v));
-        }
-
-        if (world_->identity) {
-            std::copy_n(normals + 3 * from, 3 * n, world);
-        } else {
-            for (std::size_t v = 0; v < n; ++v)
-                world_->normal(normals + 3 * (from + v), world + 3 * v);
-        }
-        normals_->guessHits(world, n, guesses, hits);
-        for (std::size_t v = 0; v < n; ++v) {
-            const float* normal = normals + 3 * (from + v);
-            float* out = storedNormals + 3 * (from + v);
-            // A normal of no direction misses, and storeNormal() keeps it.
-            if (kept_.empty() && hits[v])
-                std::copy_n(guesses + 3 * v, 3, out);
-            else
-                storeNormal(normal, out, static_cast<std::uint32_t>(from + v));
+                positions_->guessHits(world, n, guesses, hits);
+            // Every guess written, then the few that missed searched for.
+            float* to = stored + 3 * from;
+            for (std::size_t v = 0; v < n; ++v, to += 3) {
+                to[0] = guessed[0][v];
+                to[1] = guessed[1][v];
+                to[2] = guessed[2][v];
+            }
+            for (std::size_t v = 0; v < n; ++v) {
+                if (kept.empty() && hits[v])
+                    continue;
+                const auto vertex = static_cast<std::uint32_t>(from + v);
+                float* out = stored + 3 * (from + v);
+                if (normal) {
+                    // A normal of no direction misses, and storeNormal() keeps it.
+                    storeNormal(original + 3 * v, out, vertex, kept);
+                } else {
+                    const float w[3] = {split[0][v], split[1][v], split[2][v]};
+                    storeWorldPosition(w, out, vertex, kept);
+                }
+            }
         }
     }
 }
 
 void Frame::storeAll(const float* positions, const float* normals, std::size_t count,
-                     float* storedPositions, float* storedNormals) {
+                     float* storedPositions, float* storedNormals, const KeptValues& kept,
+                     bool share) const {
     if (direct_) {
         if (storedPositions != positions)
             std::copy_n(positions, 3 * count, storedPositions);
@@ -205,10 +281,10 @@ void Frame::storeAll(const float* positions, const float* normals, std::size_t c
     auto work = [&] {
         for (std::size_t first; (first = next.fetch_add(piece)) < count;) {
             const std::size_t last = std::min(count, first + piece);
-            storePiece(positions, normals, first, last, storedPositions, storedNormals);
+            storePiece(positions, normals, first, last, storedPositions, storedNormals, kept);
         }
     };
-    runShared(work, count > 4 * piece && std::thread::hardware_concurrency() > 1);
+    runShared(work, share && count > 4 * piece && std::thread::hardware_concurrency() > 1);
 }
 
 std::array<char, 32> nameField(const std::string& name) {
@@ -243,8 +319,8 @@ void setCounts(MeshSection& s, bool faceCountFollows) {
 }
 
 std::vector<MeshSection> sectionsOf(Primitive& p, const std::vector<std::size_t>& chosen, bool ours,
-                                    const MeshSection& fields, Frame& frame,
-                                    bool faceCountFollows) {
+                                    const MeshSection& fields, const Frame& frame,
+                                    const KeptValues& kept, bool faceCountFollows) {
     // Every vertex in order, when their numbers fit; a section of our own
     // keeps vertices past them that no triangle uses, as the file had them.
     const bool oneSection =
@@ -258,8 +334,8 @@ std::vector<MeshSection> sectionsOf(Primitive& p, const std::vector<std::size_t>
     std::unordered_map<std::uint32_t, std::uint32_t> numberOf;
     const auto addVertex = [&](MeshSection& s, std::uint32_t v) {
         float stored[3], normal[3];
-        frame.storePosition(p.positions.data() + 3 * v, stored, v);
-        frame.storeNormal(p.normals.data() + 3 * v, normal, v);
+        frame.storePosition(p.positions.data() + 3 * v, stored, v, kept);
+        frame.storeNormal(p.normals.data() + 3 * v, normal, v, kept);
         s.positions.insert(s.positions.end(), stored, stored + 3);
         s.normals.insert(s.normals.end(), normal, normal + 3);
         s.texCoords.insert(s.texCoords.end(), p.texCoords.begin() + 2 * v,
@@ -269,7 +345,7 @@ std::vector<MeshSection> sectionsOf(Primitive& p, const std::vector<std::size_t>
         // In place: each vertex is read before its stored value is written.
         MeshSection& s = out.emplace_back(header);
         frame.storeAll(p.positions.data(), p.normals.data(), p.vertices(), p.positions.data(),
-                       p.normals.data());
+                       p.normals.data(), kept, true);
         s.positions = std::move(p.positions);
         s.normals = std::move(p.normals);
         s.texCoords = std::move(p.texCoords);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gltf/arrays.h"
 #include "gltf/extras.h"
 #include "gltf/inverse.h"
 #include "gltf/reader.h"
@@ -34,6 +35,15 @@ struct World {
     void normal(const float* n, float* out) const;
 };
 
+// Which triangles are turned, (a, b, c) to (a, c, b): those in `runs`
+// (numbered as they come), then all of them when `all` is set.
+struct Turning {
+    TriangleRuns runs;
+    bool all = false;
+};
+
+void turn(std::uint32_t* corners, std::size_t triangles, const Turning& turning);
+
 // A primitive's arrays, with texture coordinates 0 where it has none.
 struct Primitive {
     std::string name; // its material's, 8-bit
@@ -41,45 +51,72 @@ struct Primitive {
     std::vector<float> positions, normals, texCoords; // in the node's space
     std::vector<std::uint32_t> indices;
     bool hadNormals = true;
-    std::size_t vertices() const { return positions.size() / 3; }
-    std::size_t triangles() const { return indices.size() / 3; }
+    // Set while the arrays are still in the file: they are read, turned as
+    // `turning` says and stored only as the section is written.
+    std::optional<GltfPrimitive::Later> later;
+    Turning turning;
+    std::size_t vertices() const { return later ? later->vertices : positions.size() / 3; }
+    std::size_t triangles() const { return later ? later->corners / 3 : indices.size() / 3; }
 };
+
+// Whether a primitive can wait to be read until its section is written:
+// its arrays all in the file, with normals and whole triangles, and one
+// section's worth of vertices.
+bool canWait(const GltfPrimitive& g);
 
 // Flat normals, as glTF prescribes for a primitive without them: each
 // triangle gets its own three vertices with its face's normal.
 void makeFlat(Primitive& p);
 
+// The stored values the glTF writer kept for one section (see StoredValue),
+// by vertex.
+class KeptValues {
+  public:
+    KeptValues() = default;
+    KeptValues(const std::vector<StoredValue>& values, std::uint32_t section);
+    const StoredValue* find(std::uint32_t vertex, bool normal) const;
+    bool empty() const { return values_.empty(); }
+
+  private:
+    std::unordered_map<std::uint64_t, StoredValue> values_;
+};
+
 // How a mesh's stored values come from glTF's: straight, when its transform
 // is the node's world matrix; or chosen so that the transform gives back
-// what glTF holds in model space.
+// what glTF holds in model space. Kept values are taken first where they
+// give what glTF holds. Any number of threads may store through one frame.
 class Frame {
   public:
     Frame(const World& world, const Transform& transform, bool fromWorld);
-    // The stored values the writer kept for section `section` of the mesh
-    // (see StoredValue), taken first where they give what glTF holds.
-    void useKept(const std::vector<StoredValue>& values, std::uint32_t section);
     // For vertex `vertex` of the primitive, from its value `q` or `n`.
-    void storePosition(const float* q, float* out, std::uint32_t vertex);
+    void storePosition(const float* q, float* out, std::uint32_t vertex,
+                       const KeptValues& kept) const;
     // A normal of no direction stays as it is: a section that had none.
-    void storeNormal(const float* n, float* out, std::uint32_t vertex);
-    // Both for vertices [0, count), on two threads when there are many.
+    void storeNormal(const float* n, float* out, std::uint32_t vertex,
+                     const KeptValues& kept) const;
+    // Both for vertices [0, count); on two threads when `share` and there
+    // are many.
     void storeAll(const float* positions, const float* normals, std::size_t count,
-                  float* storedPositions, float* storedNormals);
+                  float* storedPositions, float* storedNormals, const KeptValues& kept,
+                  bool share) const;
     std::uint64_t inexact() const { return inexact_; }
 
   private:
-    void storeWorldPosition(const float* w, float* out, std::uint32_t vertex);
+    void storeWorldPosition(const float* w, float* out, std::uint32_t vertex,
+                            const KeptValues& kept) const;
     void storePiece(const float* positions, const float* normals, std::size_t first,
-                    std::size_t last, float* storedPositions, float* storedNormals);
-    const float* keptFor(std::uint32_t vertex, bool normal, const float* target) const;
+                    std::size_t last, float* storedPositions, float* storedNormals,
+                    const KeptValues& kept) const;
+    const float* keptFor(const KeptValues& kept, std::uint32_t vertex, bool normal,
+                         const float* target) const;
 
     const World* world_;
     Transform transform_;
     bool direct_;
     std::optional<PositionInverse> positions_;
     std::optional<NormalInverse> normals_;
-    std::unordered_map<std::uint64_t, const StoredValue*> kept_;
-    std::atomic<std::uint64_t> inexact_{0}; // values for which no exact stored one was found
+    // Values for which no exact stored one was found.
+    mutable std::atomic<std::uint64_t> inexact_{0};
 };
 
 std::array<char, 32> nameField(const std::string& name);
@@ -98,6 +135,33 @@ void setCounts(MeshSection& s, bool faceCountFollows);
 // (a, b, c) as (a, c, b).
 inline void reverseCorners(std::uint32_t* corners) { std::swap(corners[1], corners[2]); }
 
+// Turns all of a primitive's triangles, or notes that they are to be.
+void turnAll(Primitive& p);
+
+// A section's arrays made as it is written: its primitive's arrays read
+// from the file, turned, and stored through `frame`, which must outlive it.
+struct LaterArrays {
+    GltfPrimitive::Later source;
+    Turning turning;
+    const Frame* frame = nullptr;
+    KeptValues kept;
+};
+
+// A section of a model being made whose arrays are made as it is written.
+struct WaitingSection {
+    std::size_t mesh = 0, section = 0;
+    LaterArrays arrays;
+};
+
+// The section a primitive that waits makes (see sectionsOf()): `fields`
+// with its counts, and in `arrays` what its arrays are made from. The
+// primitive gives up its turning.
+MeshSection laterSection(Primitive& p, const MeshSection& fields, const Frame& frame,
+                         KeptValues kept, bool faceCountFollows, LaterArrays& arrays);
+
+// The arrays of `later`'s section into `out`, reusing their memory.
+void makeArrays(const GltfScene& scene, const LaterArrays& later, MeshSection& out);
+
 // Sections of `fields` (its header only, not its arrays) made of the
 // triangles `chosen` of a primitive (all when empty), their vertices stored
 // through `frame`. `ours`: a primitive of our own, which keeps every vertex
@@ -105,6 +169,7 @@ inline void reverseCorners(std::uint32_t* corners) { std::swap(corners[1], corne
 // Otherwise more vertices than 16 bits number are shared out over several
 // sections. The primitive may give up its texture coordinates and triangles.
 std::vector<MeshSection> sectionsOf(Primitive& p, const std::vector<std::size_t>& chosen, bool ours,
-                                    const MeshSection& fields, Frame& frame, bool faceCountFollows);
+                                    const MeshSection& fields, const Frame& frame,
+                                    const KeptValues& kept, bool faceCountFollows);
 
 } // namespace ulv

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "gltf/arrays.h"
 #include "gltf/extras.h"
 #include "gltf/match.h"
+#include "gltf/material_names.h"
 #include "gltf/stored.h"
 #include "gltf/template_match.h"
+#include "gltf/write_as_made.h"
 #include "model/transform.h"
 
 namespace ulv {
@@ -20,80 +24,9 @@ std::string countOf(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// ---- Names
-
-// UTF-8 as the game's 8-bit text: code points up to U+00FF as one byte each,
-// anything else as '?'; cut at a NUL and at 32 bytes.
-std::string eightBitOf(const std::string& utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size() && out.size() < 32;) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        std::uint32_t code = '?';
-        std::size_t length = 1;
-        if (byte < 0x80) {
-            code = byte;
-        } else if ((byte & 0xE0) == 0xC0 && i + 1 < utf8.size() &&
-                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-            code = (byte & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            length = 2;
-        } else {
-            // A longer sequence: skip its continuation bytes.
-            while (i + length < utf8.size() &&
-                   (static_cast<unsigned char>(utf8[i + length]) & 0xC0) == 0x80)
-                ++length;
-        }
-        if (code == 0)
-            break;
-        out += static_cast<char>(code <= 0xFF ? code : '?');
-        i += length;
-    }
-    return out;
-}
-
-// Console text: control bytes could move the cursor.
-std::string printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return text;
-}
-
 const std::string* extraOf(const GltfExtras& extras, std::string_view key) {
     const auto found = extras.find(std::string(key));
     return found == extras.end() ? nullptr : &found->second;
-}
-
-// Each material's 8-bit name: the one our extras give, or its glTF name.
-std::vector<std::string> materialNames(const GltfScene& scene, Notes& notes) {
-    std::vector<std::string> names;
-    for (const GltfMaterial& material : scene.materials) {
-        std::optional<std::string> name;
-        if (const std::string* extras = extraOf(material.extras, nameKey))
-            name = readNameExtras(*extras);
-        if (!name) {
-            name = eightBitOf(material.name);
-            if (latin1ToUtf8(*name) != material.name)
-                notes.push_back("Material " + printable(material.name) + " written as " +
-                                printable(latin1ToUtf8(*name)));
-        }
-        names.push_back(*name);
-    }
-    return names;
-}
-
-// Each material name the sections take and its image, from the first
-// primitive that names it.
-std::map<std::string, std::int64_t> imagesByName(const GltfScene& scene,
-                                                 const std::vector<std::string>& names) {
-    std::map<std::string, std::int64_t> out;
-    for (const GltfMeshNode& node : scene.nodes)
-        for (const GltfPrimitive& g : node.primitives)
-            if (g.material >= 0 && static_cast<std::size_t>(g.material) < names.size()) {
-                const auto m = static_cast<std::size_t>(g.material);
-                if (!names[m].empty())
-                    out.emplace(names[m], scene.materials[m].image);
-            }
-    return out;
 }
 
 // Which way the game winds its triangles, going by the sections seen: when
@@ -108,7 +41,10 @@ void restoreOrder(Primitive& p, const SectionEntry& entry) {
         return;
     if (entry.triangles == p.triangles()) {
         // The triangles as written: reverse those that were, back.
-        reverseTriangles(p.indices.data(), p.triangles(), 0, entry.reversed);
+        if (p.later)
+            p.turning.runs = entry.reversed;
+        else
+            reverseTriangles(p.indices.data(), p.triangles(), 0, entry.reversed);
         return;
     }
     // Triangles were added or removed since: follow the section's habit.
@@ -116,8 +52,7 @@ void restoreOrder(Primitive& p, const SectionEntry& entry) {
     for (const auto& [first, last] : entry.reversed)
         reversed += std::uint64_t{last} - first + 1;
     if (2 * reversed > entry.triangles)
-        for (std::size_t t = 0; t < p.triangles(); ++t)
-            reverseCorners(p.indices.data() + 3 * t);
+        turnAll(p);
 }
 
 class Assembly {
@@ -132,34 +67,40 @@ class Assembly {
         std::optional<Mesh> fields; // the transform and words its extras carry
     };
 
-    Assembly(GltfScene& scene, const Model* templ, Notes& notes)
-        : scene_(scene), templ_(templ), notes_(notes), names_(materialNames(scene, notes)) {}
+    // `sink`: where the model is written as it is made, or none.
+    Assembly(GltfScene& scene, const Model* templ, Notes& notes, ModelSink* sink)
+        : scene_(scene), templ_(templ), notes_(notes), names_(materialNames(scene, notes)),
+          sink_(sink) {}
 
-    // `sink`: takes each mesh as it is made, which then gives up its arrays.
-    ModelFromGltf run(const MeshSink* sink);
+    ModelFromGltf run();
 
   private:
+    // sectionsOf(), for the mesh being made, which then takes them in order.
+    std::vector<MeshSection> sections(const Mesh& mesh, Primitive& p,
+                                      const std::vector<std::size_t>& chosen, bool ours,
+                                      const MeshSection& fields, const Frame& frame,
+                                      KeptValues kept, bool faceCountFollows);
     std::vector<Primitive> primitivesOf(GltfMeshNode& node);
     void fromEntries(Mesh& mesh, std::vector<Primitive>& primitives,
                      const std::vector<SectionEntry>& entries,
-                     const std::vector<std::int64_t>& entryOf, Frame& frame,
+                     const std::vector<std::int64_t>& entryOf, const Frame& frame,
                      const std::vector<StoredValue>& stored);
     void overTemplate(Mesh& mesh, const Mesh& old, const std::vector<TemplateForm>& forms,
-                      Node& node, const std::vector<std::vector<Found>>& found, Frame& frame,
+                      Node& node, const std::vector<std::vector<Found>>& found, const Frame& frame,
                       std::vector<Reuse::Place>& places);
     // `place`: the template mesh it takes the place of, or Reuse::none.
     void emit(Node& node, std::int64_t place, const std::vector<TemplateForm>* forms,
               const std::vector<std::vector<Found>>* found);
     Node partsOf(GltfMeshNode& node, std::vector<SectionEntry> entries);
     void addOurs(Mesh& mesh, Primitive& p, const SectionEntry& entry, std::uint32_t number,
-                 Frame& frame, const std::vector<StoredValue>& stored,
+                 const Frame& frame, const std::vector<StoredValue>& stored,
                  std::vector<Reuse::Place>* places);
     void addNew(Mesh& mesh, const Primitive& p, const std::vector<std::size_t>& triangles,
-                Frame& frame, std::vector<Reuse::Place>* places, bool reverseNew);
+                const Frame& frame, std::vector<Reuse::Place>* places, bool reverseNew);
     const MeshSection* like(const Mesh& mesh) const {
         if (!mesh.sections.empty())
             return &mesh.sections.front();
-        return first_;
+        return first_ ? &*first_ : nullptr;
     }
 
     GltfScene& scene_;
@@ -167,9 +108,12 @@ class Assembly {
     Notes& notes_;
     std::vector<std::string> names_;
     ModelFromGltf out_;
-    const MeshSection* first_ = nullptr; // the model's first section seen, for new ones
-    Winding winding_;                    // over the whole model
-    std::uint64_t inexact_ = 0;
+    std::optional<MeshSection> first_; // the model's first section seen, for new ones
+    Winding winding_;                  // over the whole model
+    ModelSink* sink_;
+    std::deque<World> worlds_; // the meshes' frames refer to them
+    std::deque<Frame> frames_;
+    std::vector<WaitingSection> waiting_; // in file order
 };
 
 std::vector<Primitive> Assembly::primitivesOf(GltfMeshNode& node) {
@@ -180,6 +124,11 @@ std::vector<Primitive> Assembly::primitivesOf(GltfMeshNode& node) {
             p.name = names_[static_cast<std::size_t>(g.material)];
             p.image = scene_.materials[static_cast<std::size_t>(g.material)].image;
         }
+        if (sink_ && canWait(g)) {
+            p.later = g.later;
+            continue;
+        }
+        loadArrays(scene_, g);
         p.hadNormals = !g.normals.empty();
         p.positions = std::move(g.positions);
         p.normals = std::move(g.normals);
@@ -192,13 +141,12 @@ std::vector<Primitive> Assembly::primitivesOf(GltfMeshNode& node) {
 }
 
 void Assembly::addNew(Mesh& mesh, const Primitive& p, const std::vector<std::size_t>& triangles,
-                      Frame& frame, std::vector<Reuse::Place>* places, bool reverseNew) {
+                      const Frame& frame, std::vector<Reuse::Place>* places, bool reverseNew) {
     Primitive turned = p;
     if (reverseNew)
-        for (std::size_t t = 0; t < turned.triangles(); ++t)
-            reverseCorners(turned.indices.data() + 3 * t);
+        turnAll(turned);
     const MeshSection fields = fieldsLike(like(mesh), p.name);
-    for (MeshSection& s : sectionsOf(turned, triangles, false, fields, frame, true)) {
+    for (MeshSection& s : sections(mesh, turned, triangles, false, fields, frame, {}, true)) {
         mesh.sections.push_back(std::move(s));
         if (places)
             places->push_back({});
@@ -209,15 +157,14 @@ void Assembly::addNew(Mesh& mesh, const Primitive& p, const std::vector<std::siz
 // A primitive of our own as the section it was: its fields, its stored
 // order and the values the writer kept for it.
 void Assembly::addOurs(Mesh& mesh, Primitive& p, const SectionEntry& entry, std::uint32_t number,
-                       Frame& frame, const std::vector<StoredValue>& stored,
+                       const Frame& frame, const std::vector<StoredValue>& stored,
                        std::vector<Reuse::Place>* places) {
     restoreOrder(p, entry);
     MeshSection fields = entry.fields;
     fields.tag = MGRP_TAG;
     nameSection(fields, p.name);
-    frame.useKept(stored, number);
-    std::vector<MeshSection> made = sectionsOf(p, {}, true, fields, frame, false);
-    frame.useKept({}, 0);
+    std::vector<MeshSection> made =
+        sections(mesh, p, {}, true, fields, frame, KeptValues(stored, number), false);
     for (MeshSection& s : made) {
         mesh.sections.push_back(std::move(s));
         if (places)
@@ -228,7 +175,7 @@ void Assembly::addOurs(Mesh& mesh, Primitive& p, const SectionEntry& entry, std:
 
 void Assembly::fromEntries(Mesh& mesh, std::vector<Primitive>& primitives,
                            const std::vector<SectionEntry>& entries,
-                           const std::vector<std::int64_t>& entryOf, Frame& frame,
+                           const std::vector<std::int64_t>& entryOf, const Frame& frame,
                            const std::vector<StoredValue>& stored) {
     std::vector<std::int64_t> primitiveOf(entries.size(), -1);
     for (std::size_t k = 0; k < primitives.size(); ++k)
@@ -254,8 +201,8 @@ void Assembly::fromEntries(Mesh& mesh, std::vector<Primitive>& primitives,
 }
 
 void Assembly::overTemplate(Mesh& mesh, const Mesh& old, const std::vector<TemplateForm>& forms,
-                            Node& node, const std::vector<std::vector<Found>>& found, Frame& frame,
-                            std::vector<Reuse::Place>& places) {
+                            Node& node, const std::vector<std::vector<Found>>& found,
+                            const Frame& frame, std::vector<Reuse::Place>& places) {
     std::vector<Primitive>& primitives = node.primitives;
     const std::vector<SectionEntry>& entries = node.entries;
     const std::vector<std::int64_t>& entryOf = node.entryOf;
@@ -358,7 +305,7 @@ void Assembly::overTemplate(Mesh& mesh, const Mesh& old, const std::vector<Templ
                 for (std::size_t t = 0; t < turned.triangles(); ++t)
                     reverseCorners(turned.indices.data() + 3 * t);
             std::vector<MeshSection> made =
-                sectionsOf(turned, byPrimitive[p], false, changed, frame, false);
+                sectionsOf(turned, byPrimitive[p], false, changed, frame, {}, false);
             if (made.size() == 1 &&
                 changed.positions.size() / 3 + made[0].positions.size() / 3 <= maxVertices) {
                 const auto base = static_cast<std::uint32_t>(changed.positions.size() / 3);
@@ -455,7 +402,8 @@ void Assembly::emit(Node& node, std::int64_t place, const std::vector<TemplateFo
     } else {
         mesh.transform = node.world.asTransform();
     }
-    Frame frame(node.world, mesh.transform, !fields);
+    const Frame& frame =
+        frames_.emplace_back(worlds_.emplace_back(node.world), mesh.transform, !fields);
     out_.reuse.meshes.push_back(place);
     std::vector<Reuse::Place>& places = out_.reuse.sections.emplace_back();
     if (old) {
@@ -465,10 +413,21 @@ void Assembly::emit(Node& node, std::int64_t place, const std::vector<TemplateFo
         places.resize(mesh.sections.size());
     }
     mesh.sectionCount = static_cast<std::uint32_t>(mesh.sections.size());
-    inexact_ += frame.inexact();
 }
 
-ModelFromGltf Assembly::run(const MeshSink* sink) {
+std::vector<MeshSection> Assembly::sections(const Mesh& mesh, Primitive& p,
+                                            const std::vector<std::size_t>& chosen, bool ours,
+                                            const MeshSection& fields, const Frame& frame,
+                                            KeptValues kept, bool faceCountFollows) {
+    if (!p.later)
+        return sectionsOf(p, chosen, ours, fields, frame, kept, faceCountFollows);
+    WaitingSection& waiting = waiting_.emplace_back();
+    waiting.mesh = out_.model.meshes.size() - 1;
+    waiting.section = mesh.sections.size();
+    return {laterSection(p, fields, frame, std::move(kept), faceCountFollows, waiting.arrays)};
+}
+
+ModelFromGltf Assembly::run() {
     Model& model = out_.model;
     out_.imageOfName = imagesByName(scene_, names_);
     if (templ_) {
@@ -481,7 +440,7 @@ ModelFromGltf Assembly::run(const MeshSink* sink) {
         model.versionExtension = templ_->versionExtension;
         for (const Mesh& mesh : templ_->meshes)
             if (!first_ && !mesh.sections.empty())
-                first_ = &mesh.sections.front();
+                first_ = headerOf(mesh.sections.front());
     } else if (const std::string* header = extraOf(scene_.sceneExtras, headerKey)) {
         readHeaderExtras(*header, model);
     }
@@ -503,34 +462,23 @@ ModelFromGltf Assembly::run(const MeshSink* sink) {
             for (const auto& [first, last] : e.reversed)
                 winding_.reversed += std::uint64_t{last} - first + 1;
             if (!templ_ && !first_)
-                first_ = &e.fields;
+                first_ = headerOf(e.fields);
         }
 
     if (!templ_) {
-        // A node at a time, its arrays read just before: each mesh depends
-        // on its own node alone.
-        model.numMeshes = static_cast<std::uint32_t>(scene_.nodes.size());
+        // Each mesh depends on its own node alone: a node's parts are given
+        // up once its mesh is made.
         for (std::size_t i = 0; i < scene_.nodes.size(); ++i) {
-            loadArrays(scene_, scene_.nodes[i]);
             Node node = partsOf(scene_.nodes[i], std::move(entriesOf[i]));
             emit(node, Reuse::none, nullptr, nullptr);
-            if (!sink)
-                continue;
-            Mesh& mesh = model.meshes.back();
-            if (!(*sink)(model, mesh))
-                break;
-            for (MeshSection& s : mesh.sections)
-                s = headerOf(s);
         }
     } else {
         // Every node's parts first: over a template, each node's place
         // depends on what all of them hold.
         std::vector<Node> nodes;
         nodes.reserve(scene_.nodes.size());
-        for (std::size_t i = 0; i < scene_.nodes.size(); ++i) {
-            loadArrays(scene_, scene_.nodes[i]);
+        for (std::size_t i = 0; i < scene_.nodes.size(); ++i)
             nodes.push_back(partsOf(scene_.nodes[i], std::move(entriesOf[i])));
-        }
         std::vector<NodeForms> forms;
         for (const Node& node : nodes) {
             NodeForms& f = forms.emplace_back();
@@ -561,10 +509,14 @@ ModelFromGltf Assembly::run(const MeshSink* sink) {
             if (match.meshOf[n] < 0)
                 emit(nodes[n], Reuse::none, nullptr, nullptr);
     }
-    if (!sink)
-        model.numMeshes = static_cast<std::uint32_t>(model.meshes.size());
-    if (inexact_)
-        notes_.push_back(countOf(inexact_, "position or normal", "positions or normals") +
+    model.numMeshes = static_cast<std::uint32_t>(model.meshes.size());
+    if (sink_ && !writeAsMade(scene_, model, waiting_, *sink_))
+        return std::move(out_);
+    std::uint64_t inexact = 0;
+    for (const Frame& frame : frames_)
+        inexact += frame.inexact();
+    if (inexact)
+        notes_.push_back(countOf(inexact, "position or normal", "positions or normals") +
                          " stored as near as their mesh's transform allows");
     return std::move(out_);
 }
@@ -572,16 +524,11 @@ ModelFromGltf Assembly::run(const MeshSink* sink) {
 } // namespace
 
 ModelFromGltf modelOf(GltfScene& scene, const Model* templ, Notes& notes) {
-    return Assembly(scene, templ, notes).run(nullptr);
+    return Assembly(scene, templ, notes, nullptr).run();
 }
 
-ModelFromGltf streamModelOf(GltfScene& scene, const MeshSink& sink, Notes& notes) {
-    return Assembly(scene, nullptr, notes).run(&sink);
-}
-
-std::map<std::string, std::int64_t> imageOfNames(const GltfScene& scene) {
-    Notes ignored;
-    return imagesByName(scene, materialNames(scene, ignored));
+ModelFromGltf streamModelOf(GltfScene& scene, ModelSink& sink, Notes& notes) {
+    return Assembly(scene, nullptr, notes, &sink).run();
 }
 
 } // namespace ulv

@@ -8,11 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 
 #include "gltf/reader.h"
+#include "gltf/write_as_made.h"
 #include "model/model.h"
 #include "model/reuse.h"
 
@@ -31,17 +31,14 @@ struct ModelFromGltf {
 // arrays left in the file cannot be read.
 ModelFromGltf modelOf(GltfScene& scene, const Model* templ, Notes& notes);
 
-// Takes each mesh as soon as it is made, with the model's header (numMeshes
-// included) already final; false stops the making.
-using MeshSink = std::function<bool(const Model& model, const Mesh& mesh)>;
+// modelOf() without a template, written through `sink` as it is made: the
+// arrays of most primitives are read from the file, turned and stored by
+// worker threads a section at a time, while the sections before them are
+// written, so that a model of any size needs the memory of a few sections.
+// The model returned holds no arrays. Throws GltfError as modelOf() does.
+ModelFromGltf streamModelOf(GltfScene& scene, ModelSink& sink, Notes& notes);
 
-// modelOf() without a template, a mesh at a time: each node's arrays are read
-// from the file just before its mesh is made and given to `sink`, and the
-// mesh gives them up once it is taken, so that a model of any size needs the
-// memory of its largest mesh. The model returned holds no arrays.
-ModelFromGltf streamModelOf(GltfScene& scene, const MeshSink& sink, Notes& notes);
-
-// ModelFromGltf::imageOfName before any mesh is made.
-std::map<std::string, std::int64_t> imageOfNames(const GltfScene& scene);
+// ModelFromGltf::imageOfName before any mesh is made: imageOfNames() in
+// gltf/material_names.h.
 
 } // namespace ulv

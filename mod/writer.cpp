@@ -110,53 +110,57 @@ Bytes encodeModel(const Model& model) {
     return out;
 }
 
-bool ModelWriter::add(const Model& model, const Mesh& mesh) {
-    if (!started_) {
-        appendFileHeader(block_, model);
-        started_ = true;
-    }
-    appendMeshHeader(block_, mesh);
-    for (const MeshSection& section : mesh.sections) {
-        appendSectionHeader(block_, section);
-        for (const auto* array : {&section.positions, &section.normals, &section.texCoords}) {
-            // A large array goes out from where it is, without a copy.
-            if (std::endian::native == std::endian::little && array->size() >= blockSize / 16) {
-                flush();
-                out_.write(reinterpret_cast<const char*>(array->data()),
-                           static_cast<std::streamsize>(4 * array->size()));
-            } else {
-                appendFloats(block_, *array);
-            }
-        }
-        appendTriangles(block_, section.indices);
-        if (block_.size() >= blockSize)
-            flush();
-    }
+bool ModelWriter::header(const Model& model) {
+    appendFileHeader(block_, model);
     return bool(out_);
 }
 
-bool ModelWriter::finish(const Model& model) {
-    if (!started_) {
-        appendFileHeader(block_, model);
-        started_ = true;
+bool ModelWriter::mesh(const Mesh& mesh) {
+    appendMeshHeader(block_, mesh);
+    return bool(out_);
+}
+
+bool ModelWriter::section(const MeshSection& section) {
+    appendSectionHeader(block_, section);
+    for (const auto* array : {&section.positions, &section.normals, &section.texCoords}) {
+        // A large array goes out from where it is, without a copy.
+        if (std::endian::native == std::endian::little && array->size() >= blockSize / 16) {
+            flush();
+            out_.write(reinterpret_cast<const char*>(array->data()),
+                       static_cast<std::streamsize>(4 * array->size()));
+        } else {
+            appendFloats(block_, *array);
+        }
     }
+    appendTriangles(block_, section.indices);
+    if (block_.size() >= blockSize)
+        flush();
+    return bool(out_);
+}
+
+bool ModelWriter::finish() {
     flush();
     out_.flush();
     return bool(out_);
 }
 
-void ModelWriter::flush() {
+bool ModelWriter::flush() {
     if (!block_.empty())
         out_.write(reinterpret_cast<const char*>(block_.data()),
                    static_cast<std::streamsize>(block_.size()));
     block_.clear();
+    return bool(out_);
 }
 
 bool writeModel(const Model& model, std::ostream& out) {
     ModelWriter writer(out);
-    for (const Mesh& mesh : model.meshes)
-        writer.add(model, mesh);
-    return writer.finish(model);
+    writer.header(model);
+    for (const Mesh& mesh : model.meshes) {
+        writer.mesh(mesh);
+        for (const MeshSection& section : mesh.sections)
+            writer.section(section);
+    }
+    return writer.finish();
 }
 
 } // namespace ulv

@@ -24,24 +24,25 @@ Bytes encodeModel(const Model& model);
 // The whole model into `out`, a section at a time; false when it failed.
 bool writeModel(const Model& model, std::ostream& out);
 
-// Writes a model into `out` a mesh at a time, as its meshes are made.
+// Writes a model into `out` a block at a time, as it is made: the file
+// header, then each mesh's header followed by its sections. Each call is
+// false once writing has failed.
 class ModelWriter {
   public:
     explicit ModelWriter(std::ostream& out) : out_(out) {}
 
-    // The file header of `model` first, then `mesh` and its sections;
-    // false once writing has failed.
-    bool add(const Model& model, const Mesh& mesh);
-    // The file header when no mesh came, and whatever is still held; false
-    // when anything failed.
-    bool finish(const Model& model);
+    bool header(const Model& model);
+    // The mesh's header alone.
+    bool mesh(const Mesh& mesh);
+    bool section(const MeshSection& section);
+    // Writes out what is still held.
+    bool finish();
 
   private:
-    void flush();
+    bool flush();
 
     std::ostream& out_;
     Bytes block_;
-    bool started_ = false;
 };
 
 void appendU32(Bytes& out, std::uint32_t value);

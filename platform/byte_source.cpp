@@ -103,6 +103,7 @@ bool FileBytes::read(std::uint64_t offset, std::uint64_t count, std::uint8_t* ou
         return false;
     if (count > smallRead)
         return readDirect(offset, count, out);
+    const std::lock_guard<std::mutex> taken(windowsTaken_);
     ++clock_;
     Window* oldest = &windows_[0];
     for (Window& window : windows_) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ulv {
@@ -18,7 +19,8 @@ class ByteSource {
     virtual std::uint64_t size() const = 0;
 
     // The bytes [offset, offset + count) into `out`; false when they cannot
-    // all be had (past the end, or the file shrank or failed since).
+    // all be had (past the end, or the file shrank or failed since). Any
+    // number of threads may read at once.
     virtual bool read(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) = 0;
 
     // All the bytes, when they are in memory: used in place, not copied.
@@ -66,6 +68,7 @@ class FileBytes final : public ByteSource {
     };
     std::intptr_t handle_ = -1; // a descriptor, or a Windows HANDLE
     std::uint64_t size_ = 0;
+    std::mutex windowsTaken_;
     std::array<Window, 4> windows_;
     std::uint64_t clock_ = 0;
 };
