@@ -72,7 +72,8 @@ FileBytes::~FileBytes() {
 #endif
 }
 
-bool FileBytes::readDirect(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) {
+std::uint64_t FileBytes::readUpTo(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) {
+    std::uint64_t done = 0;
     while (count > 0) {
 #ifdef _WIN32
         OVERLAPPED at{};
@@ -81,7 +82,7 @@ bool FileBytes::readDirect(std::uint64_t offset, std::uint64_t count, std::uint8
         DWORD got = 0;
         const auto ask = static_cast<DWORD>(std::min<std::uint64_t>(count, DWORD{1} << 30));
         if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out, ask, &got, &at) || got == 0)
-            return false;
+            break;
 #else
         const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
         const ssize_t got =
@@ -89,20 +90,21 @@ bool FileBytes::readDirect(std::uint64_t offset, std::uint64_t count, std::uint8
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return false; // an error, or the file ends early: it shrank
+            break; // an error, or the file ends early: it shrank
 #endif
         offset += static_cast<std::uint64_t>(got);
         count -= static_cast<std::uint64_t>(got);
+        done += static_cast<std::uint64_t>(got);
         out += got;
     }
-    return true;
+    return done;
 }
 
 bool FileBytes::read(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) {
     if (!within(size_, offset, count))
         return false;
     if (count > smallRead)
-        return readDirect(offset, count, out);
+        return readUpTo(offset, count, out) == count;
     const std::lock_guard<std::mutex> taken(windowsTaken_);
     ++clock_;
     Window* oldest = &windows_[0];
@@ -117,15 +119,17 @@ bool FileBytes::read(std::uint64_t offset, std::uint64_t count, std::uint8_t* ou
         if (window.used < oldest->used)
             oldest = &window;
     }
-    // The window starts at the piece: arrays are read front to back.
+    // The window starts at the piece: arrays are read front to back. It
+    // holds what the file gives, which is less than asked for once the file
+    // has shrunk.
     const std::uint64_t length = std::max(count, std::min(windowSize, size_ - offset));
     oldest->bytes.resize(static_cast<std::size_t>(length));
     oldest->offset = offset;
     oldest->used = clock_;
-    if (!readDirect(offset, length, oldest->bytes.data())) {
-        oldest->bytes.clear();
+    const std::uint64_t got = readUpTo(offset, length, oldest->bytes.data());
+    oldest->bytes.resize(static_cast<std::size_t>(got));
+    if (got < count)
         return false;
-    }
     std::memcpy(out, oldest->bytes.data(), static_cast<std::size_t>(count));
     return true;
 }

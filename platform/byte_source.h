@@ -59,7 +59,8 @@ class FileBytes final : public ByteSource {
 
   private:
     FileBytes() = default;
-    bool readDirect(std::uint64_t offset, std::uint64_t count, std::uint8_t* out);
+    // How many of the bytes asked for the file gives.
+    std::uint64_t readUpTo(std::uint64_t offset, std::uint64_t count, std::uint8_t* out);
 
     struct Window {
         std::vector<std::uint8_t> bytes;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs the whole suite twice:
 # warnings as errors, then under AddressSanitizer and UndefinedBehaviorSanitizer;
-# the writers' and the batch tool's tests also under ThreadSanitizer. Then the
+# the writers', the way back's and the batch tool's tests also under ThreadSanitizer. Then the
 # fuzzers, the Windows build under Wine, the first command as a fresh machine
 # runs it, the release packages (the .deb installed to try it, and removed
 # again), and the Blender add-on from the packages' zip.
@@ -35,14 +35,15 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
-echo "== the writers' and the batch tool's tests under ThreadSanitizer"
+echo "== the writers', the way back's and the batch tool's tests under ThreadSanitizer"
 cmake -S . -B build/tsan -DULVTOOL_TESTS=ON -DULVTOOL_WERROR=ON -DULVTOOL_STRICT=ON -DULVTOOL_TSAN=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVTOOL_GLTF_VALIDATOR="$modules" >/dev/null
 tsan_tests="writer_test writer_reference_test gltf_writer_test gltf_stream_test gltf_cli_test batch_test \
+    platform_test mod_roundtrip_test mod_cli_test \
     interrupt_test"
 # shellcheck disable=SC2086
 cmake --build build/tsan -j "$jobs" --target ulvtool ulvbatch $tsan_tests
-# gltf_cli_test and batch_test run the tools, built with ThreadSanitizer too:
+# gltf_cli_test, mod_cli_test and batch_test run the tools, built with ThreadSanitizer too:
 # a race ends them with a failure status the tests see.
 for test in $tsan_tests; do
     TSAN_OPTIONS=halt_on_error=1 "build/tsan/tests/$test"

@@ -47,6 +47,23 @@ TEST(GltfReader, BrokenFilesAreRefusedWithTheirReason) {
     }
 }
 
+// Read with the arrays left in the file, each is refused as it is read at
+// the latest, for the same reason.
+TEST(GltfReader, BrokenFilesAreRefusedWhenArraysWait) {
+    for (const BrokenGltf& broken : brokenGltfFiles()) {
+        Notes notes;
+        MemoryBytes file(broken.main.data(), broken.main.size());
+        try {
+            GltfScene scene = readGltf(file, loaderOf(broken.sides), notes, GltfArrays::later);
+            for (GltfMeshNode& node : scene.nodes)
+                loadArrays(scene, node);
+            ADD_FAILURE() << broken.name << " was read";
+        } catch (const GltfError& e) {
+            EXPECT_EQ(e.what(), broken.reason) << broken.name;
+        }
+    }
+}
+
 // The broken table's fixtures are sound apart from their one fault.
 TEST(GltfReader, TheBrokenFilesBaseTriangleReads) {
     GltfBuilder b;

@@ -2,8 +2,9 @@
 // takes, the glTF of the model file made from its glTF is the same glTF
 // (a fixed point), and the glTF written over the model as a template gives
 // the model back byte for byte. Run over the fuzzing corpus, the hostile
-// models and the sample. And a section changed over its template holds each
-// of its triangles once.
+// models and the sample. A model written as it is made, its arrays read
+// from the file section by section, is the model made whole. And a section
+// changed over its template holds each of its triangles once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "gltf/writer.h"
 #include "mod/over.h"
 #include "mod/reader.h"
+#include "mod/writer.h"
+#include "tests/support/broken_gltf.h"
 #include "tests/support/gltf_files.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/sample_model.h"
@@ -83,6 +86,242 @@ TEST(ModRoundTrip, GltfOfTheModelMadeFromGltfIsTheSame) {
         EXPECT_TRUE(notes.empty()) << notes.front();
     }
     EXPECT_GT(read, 100u) << "the corpus should hold many models the reader takes";
+}
+
+// A model written as it is made, from a file whose arrays wait in it.
+struct Streamed {
+    Bytes bytes;
+    Notes notes;
+};
+
+struct WriterSink : ModelSink {
+    explicit WriterSink(std::ostream& out) : writer(out) {}
+    bool header(const Model& model) override { return writer.header(model); }
+    bool mesh(const Mesh& mesh) override { return writer.mesh(mesh); }
+    bool section(const MeshSection& section) override { return writer.section(section); }
+    ModelWriter writer;
+};
+
+Streamed streamed(ByteSource& file) {
+    Streamed out;
+    GltfScene scene = readGltf(file, loaderOf({}), out.notes, GltfArrays::later);
+    std::ostringstream bytes;
+    WriterSink sink(bytes);
+    streamModelOf(scene, sink, out.notes);
+    EXPECT_TRUE(sink.writer.finish());
+    const std::string text = bytes.str();
+    out.bytes.assign(text.begin(), text.end());
+    return out;
+}
+
+// The same model made whole, from a file read whole.
+Streamed held(const Bytes& file) {
+    Streamed out;
+    GltfScene scene = readGltf(file.data(), file.size(), loaderOf({}), out.notes);
+    out.bytes = encodeModel(modelOf(scene, nullptr, out.notes).model);
+    return out;
+}
+
+void expectStreamedIsHeld(const Bytes& file) {
+    MemoryBytes bytes(file.data(), file.size());
+    const Streamed made = streamed(bytes);
+    const Streamed whole = held(file);
+    EXPECT_TRUE(made.bytes == whole.bytes) << "the models differ";
+    EXPECT_EQ(made.notes, whole.notes);
+}
+
+TEST(ModRoundTrip, ModelWrittenAsMadeIsTheModelMadeWhole) {
+    for (const Case& c : cases()) {
+        Model model;
+        try {
+            model = readModel(c.bytes.data(), c.bytes.size(), nullptr);
+        } catch (const TextError&) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const std::string glb = glbOf(model);
+        expectStreamedIsHeld(Bytes(glb.begin(), glb.end()));
+    }
+}
+
+// Files of other writers, in each way that makes a primitive wait in the
+// file or not: their models written as made are those made whole.
+TEST(ModRoundTrip, OtherFilesWrittenAsMadeAreMadeWhole) {
+    using json = nlohmann::json;
+    const auto big = [](std::uint32_t vertices) {
+        GltfBuilder b;
+        Bytes positions, normals;
+        std::vector<std::uint32_t> corners;
+        for (std::uint32_t v = 0; v < vertices; ++v) {
+            const Bytes p = floatBytes({float(v % 1000), float(v / 1000), 0.5f});
+            positions.insert(positions.end(), p.begin(), p.end());
+            const Bytes n = floatBytes({0, 0, v % 2 ? 1.0f : -1.0f});
+            normals.insert(normals.end(), n.begin(), n.end());
+            corners.insert(corners.end(), {v, (v + 1) % vertices, (v + 2) % vertices});
+        }
+        Bytes indices;
+        for (const std::uint32_t c : corners) {
+            const Bytes one = u32Bytes({c});
+            indices.insert(indices.end(), one.begin(), one.end());
+        }
+        b.triangleScene({{"attributes",
+                          {{"POSITION", b.accessor(b.view(positions), 5126, vertices, "VEC3")},
+                           {"NORMAL", b.accessor(b.view(normals), 5126, vertices, "VEC3")}}},
+                         {"indices", b.accessor(b.view(indices), 5125, corners.size(), "SCALAR")}});
+        return b;
+    };
+    const auto quad = [](GltfBuilder& b, bool normals, bool texCoords) {
+        json attributes = {{"POSITION", b.floats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, "VEC3")}};
+        if (normals)
+            attributes["NORMAL"] = b.floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
+        if (texCoords)
+            attributes["TEXCOORD_0"] = b.floats({0, 0, 1, 0, 1, 1, 0, 1}, "VEC2");
+        return attributes;
+    };
+    struct File {
+        const char* name;
+        std::function<GltfBuilder()> make;
+    };
+    const File files[] = {
+        {"triangles with all arrays",
+         [&] {
+             GltfBuilder b;
+             b.triangleScene({{"attributes", quad(b, true, true)},
+                              {"indices", b.indices({0, 1, 2, 0, 2, 3}, 5121)}});
+             return b;
+         }},
+        {"no texture coordinates",
+         [&] {
+             GltfBuilder b;
+             b.triangleScene({{"attributes", quad(b, true, false)},
+                              {"indices", b.indices({0, 1, 2, 0, 2, 3}, 5123)}});
+             return b;
+         }},
+        {"no normals: flat ones",
+         [&] {
+             GltfBuilder b;
+             b.triangleScene({{"attributes", quad(b, false, true)},
+                              {"indices", b.indices({0, 1, 2, 0, 2, 3})}});
+             return b;
+         }},
+        {"a strip",
+         [&] {
+             GltfBuilder b;
+             b.triangleScene({{"attributes", quad(b, true, true)},
+                              {"indices", b.indices({0, 1, 3, 2})},
+                              {"mode", 5}});
+             return b;
+         }},
+        {"a fan without indices",
+         [&] {
+             GltfBuilder b;
+             b.triangleScene({{"attributes", quad(b, true, true)}, {"mode", 6}});
+             return b;
+         }},
+        {"sparse positions",
+         [&] {
+             GltfBuilder b;
+             json attributes = quad(b, true, true);
+             const json sparse = {
+                 {"count", 1},
+                 {"indices", {{"bufferView", b.view(u8Bytes({2}))}, {"componentType", 5121}}},
+                 {"values", {{"bufferView", b.view(floatBytes({2, 2, 0}))}}}};
+             attributes["POSITION"] =
+                 b.accessor(b.view(floatBytes({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0})), 5126, 4,
+                            "VEC3", {{"sparse", sparse}});
+             b.triangleScene(
+                 {{"attributes", attributes}, {"indices", b.indices({0, 1, 2, 0, 2, 3})}});
+             return b;
+         }},
+        {"interleaved arrays",
+         [&] {
+             GltfBuilder b;
+             const int view = b.view(floatBytes({0, 0, 0, 0, 0, 1, 0.25f, 0.5f, 1, 0, 0, 0,
+                                                 1, 0, 1, 0, 0, 1, 0,     1,    0, 0, 0, 1}),
+                                     32);
+             b.triangleScene(
+                 {{"attributes",
+                   {{"POSITION", b.accessor(view, 5126, 3, "VEC3")},
+                    {"NORMAL", b.accessor(view, 5126, 3, "VEC3", {{"byteOffset", 12}})},
+                    {"TEXCOORD_0", b.accessor(view, 5126, 3, "VEC2", {{"byteOffset", 24}})}}}});
+             return b;
+         }},
+        {"one mesh for two nodes, one of them turned",
+         [&] {
+             GltfBuilder b;
+             b.triangleScene(
+                 {{"attributes", quad(b, true, true)}, {"indices", b.indices({0, 1, 2, 0, 2, 3})}});
+             b.json["nodes"].push_back({{"mesh", 0},
+                                        {"rotation", {0, 0.38268343f, 0, 0.92387953f}},
+                                        {"translation", {3.5f, 0, -1}}});
+             b.json["scenes"][0]["nodes"].push_back(1);
+             return b;
+         }},
+        {"a primitive that waits beside one that cannot",
+         [&] {
+             GltfBuilder b;
+             b.triangleScene(
+                 {{"attributes", quad(b, true, true)}, {"indices", b.indices({0, 1, 2, 0, 2, 3})}});
+             b.json["meshes"][0]["primitives"].push_back({{"attributes", quad(b, true, true)},
+                                                          {"indices", b.indices({0, 1, 3, 2})},
+                                                          {"mode", 5}});
+             b.json["meshes"][0]["primitives"].push_back(
+                 {{"attributes", quad(b, true, false)}, {"indices", b.indices({0, 2, 3})}});
+             return b;
+         }},
+        {"70,000 vertices: more than a section holds", [&] { return big(70000); }},
+        {"65,536 vertices: a section's worth", [&] { return big(65536); }},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        expectStreamedIsHeld(f.make().glb());
+    }
+}
+
+// Arrays read only as they are written fail as the whole file would, and
+// when the file gives no more, with the reason.
+TEST(ModRoundTrip, ArraysThatCannotBeReadLaterFailTheModel) {
+    GltfBuilder b;
+    b.triangleScene({{"attributes",
+                      {{"POSITION", b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")},
+                       {"NORMAL", b.floats({0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3")}}},
+                     {"indices", b.indices({0, 1, 7})}});
+    const Bytes badIndex = b.glb();
+    MemoryBytes bytes(badIndex.data(), badIndex.size());
+    try {
+        streamed(bytes);
+        ADD_FAILURE() << "an index past the vertices was taken";
+    } catch (const GltfError& e) {
+        EXPECT_EQ(e.what(), "index 7 in accessor 2 is past the 3 vertices of mesh 0 primitive 0");
+    }
+
+    // A file that shrinks once its JSON is read.
+    struct Shrinking : ByteSource {
+        explicit Shrinking(const Bytes& b) : bytes(b), limit(b.size()) {}
+        std::uint64_t size() const override { return bytes.size(); }
+        bool read(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) override {
+            if (offset > limit || count > limit - offset)
+                return false;
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out);
+            return true;
+        }
+        const Bytes& bytes;
+        std::uint64_t limit;
+    };
+    const std::string glb = glbOf(sampleModel());
+    const Bytes sample(glb.begin(), glb.end());
+    Shrinking shrinking(sample);
+    Notes notes;
+    GltfScene scene = readGltf(shrinking, loaderOf({}), notes, GltfArrays::later);
+    shrinking.limit = 100;
+    std::ostringstream out;
+    WriterSink sink(out);
+    try {
+        streamModelOf(scene, sink, notes);
+        ADD_FAILURE() << "arrays were made of bytes the file did not give";
+    } catch (const GltfError& e) {
+        EXPECT_EQ(e.what(), "the file could not be read");
+    }
 }
 
 TEST(ModRoundTrip, GltfOverItsModelGivesTheModelBack) {

@@ -4,13 +4,16 @@
 // records that keep their promises; memory stays in proportion to the input
 // (the run sets a malloc limit). What it reads then becomes a model, alone
 // and over the sample as a template: every triangle's corners exist, and
-// the file written over the template reads back as that model.
+// the file written over the template reads back as that model. Read again
+// with its arrays left in the file, the model written as it is made is the
+// one made whole.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "gltf/to_model.h"
 #include "mod/over.h"
 #include "mod/reader.h"
+#include "mod/writer.h"
 #include "tests/support/sample_model.h"
 
 namespace {
@@ -88,6 +92,34 @@ void checkModel(const ulv::Model& model) {
     }
 }
 
+struct WriterSink : ulv::ModelSink {
+    explicit WriterSink(std::ostream& out) : writer(out) {}
+    bool header(const ulv::Model& model) override { return writer.header(model); }
+    bool mesh(const ulv::Mesh& mesh) override { return writer.mesh(mesh); }
+    bool section(const ulv::MeshSection& section) override { return writer.section(section); }
+    ulv::ModelWriter writer;
+};
+
+// The model written as it is made, from the file read with its arrays left
+// in it.
+ulv::Bytes writtenAsMade(const std::uint8_t* data, std::size_t size,
+                         const ulv::ResourceLoader& load) {
+    ulv::MemoryBytes file(data, size);
+    ulv::Notes notes;
+    std::ostringstream out;
+    WriterSink sink(out);
+    try {
+        ulv::GltfScene scene = ulv::readGltf(file, load, notes, ulv::GltfArrays::later);
+        ulv::streamModelOf(scene, sink, notes);
+    } catch (const ulv::GltfError&) {
+        fail("read whole, refused with its arrays left in the file");
+    }
+    if (!sink.writer.finish())
+        fail("the model could not be written");
+    const std::string text = out.str();
+    return ulv::Bytes(text.begin(), text.end());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(scene);
     ulv::GltfScene alone = scene; // each reading takes the arrays
-    checkModel(ulv::modelOf(alone, nullptr, notes).model);
+    const ulv::Model made = ulv::modelOf(alone, nullptr, notes).model;
+    checkModel(made);
+    if (writtenAsMade(data, size, load) != ulv::encodeModel(made))
+        fail("the model written as it is made is not the one made whole");
     const ulv::ModelFromGltf over = ulv::modelOf(scene, &sample->model, notes);
     checkModel(over.model);
     bool betweenKept = false;
