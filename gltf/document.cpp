@@ -256,6 +256,32 @@ std::vector<ImageSource> imagesOf(json& images) {
     return out;
 }
 
+// The `ulvane_` extras of text of each object in the root's array `key`,
+// taken out of it.
+std::vector<GltfExtras> takeExtras(json& root, const char* key) {
+    std::vector<GltfExtras> out;
+    const auto list = root.find(key);
+    if (list == root.end() || !list->is_array())
+        return out;
+    for (json& object : *list) {
+        GltfExtras& taken = out.emplace_back();
+        if (!object.is_object())
+            continue;
+        const auto extras = object.find("extras");
+        if (extras == object.end() || !extras->is_object())
+            continue;
+        for (auto it = extras->begin(); it != extras->end();) {
+            if (it.key().rfind("ulvane_", 0) == 0 && it->is_string()) {
+                taken.emplace(it.key(), std::move(it->get_ref<std::string&>()));
+                it = extras->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return out;
+}
+
 void loadBuffers(json& buffers, const Container& container, ResourceCache& cache,
                  GltfDocument& doc) {
     for (std::size_t i = 0; i < buffers.size(); ++i) {
@@ -340,6 +366,10 @@ GltfDocument readDocument(ByteSource& file, ResourceCache& cache) {
     images = nullptr;
     loadBuffers(buffers, container, cache, doc);
     buffers = nullptr;
+    doc.sceneExtras = takeExtras(root, "scenes");
+    doc.nodeExtras = takeExtras(root, "nodes");
+    doc.meshExtras = takeExtras(root, "meshes");
+    doc.materialExtras = takeExtras(root, "materials");
 
     // tinygltf reads the rest from text; numbers are written so that they
     // read back the same.

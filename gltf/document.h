@@ -53,6 +53,10 @@ struct GltfDocument {
     std::vector<std::vector<std::uint8_t>> decoded; // the data URIs' bytes
     // Other files' bytes, which the buffers may lie in.
     std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> fetched;
+    // The `ulvane_` extras of the scenes, nodes, meshes and materials, by
+    // index, taken out of the JSON before tinygltf reads it: long strings
+    // that it would copy twice.
+    std::vector<GltfExtras> sceneExtras, nodeExtras, meshExtras, materialExtras;
 };
 
 // Reads the .glb framing or the .gltf text, checks what tinygltf leaves

@@ -22,14 +22,9 @@ std::string countOf(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-GltfExtras ulvaneExtras(const tg::Value& extras) {
-    GltfExtras out;
-    if (!extras.IsObject())
-        return out;
-    for (const auto& [key, value] : extras.Get<tg::Value::Object>())
-        if (key.rfind("ulvane_", 0) == 0 && value.IsString())
-            out[key] = value.Get<std::string>();
-    return out;
+// The extras readDocument() took out of the object at `index` of `list`.
+GltfExtras extrasAt(const std::vector<GltfExtras>& list, std::size_t index) {
+    return index < list.size() ? list[index] : GltfExtras();
 }
 
 // Counts the attributes a primitive has that the records do not hold.
@@ -301,14 +296,15 @@ std::vector<GltfImage> readImages(const GltfDocument& doc, ResourceCache& cache,
     return out;
 }
 
-std::vector<GltfMaterial> readMaterials(const tg::Model& model,
+std::vector<GltfMaterial> readMaterials(const GltfDocument& doc,
                                         const std::vector<GltfImage>& images) {
+    const tg::Model& model = doc.model;
     std::vector<GltfMaterial> out;
     for (std::size_t i = 0; i < model.materials.size(); ++i) {
         const tg::Material& material = model.materials[i];
         GltfMaterial record;
         record.name = material.name;
-        record.extras = ulvaneExtras(material.extras);
+        record.extras = extrasAt(doc.materialExtras, i);
         const int texture = material.pbrMetallicRoughness.baseColorTexture.index;
         if (texture != -1) {
             if (texture < 0 || static_cast<std::size_t>(texture) >= model.textures.size())
@@ -359,12 +355,11 @@ GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes, G
     Notes imageNotes;
     GltfScene scene;
     scene.images = readImages(doc, cache, imageNotes);
-    scene.materials = readMaterials(model, scene.images);
+    scene.materials = readMaterials(doc, scene.images);
 
     const SceneNodes placed = sceneNodes(model);
     if (placed.scene >= 0)
-        scene.sceneExtras =
-            ulvaneExtras(model.scenes[static_cast<std::size_t>(placed.scene)].extras);
+        scene.sceneExtras = extrasAt(doc.sceneExtras, static_cast<std::size_t>(placed.scene));
     DecodeBudget budget(file.size() + cache.bytesFetched());
     Reader reader(doc, budget, arrays);
     std::unordered_map<int, std::size_t> usesLeft;
@@ -373,7 +368,7 @@ GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes, G
     for (const PlacedNode& p : placed.nodes) {
         const tg::Node& node = model.nodes[p.node];
         GltfMeshNode record;
-        record.nodeExtras = ulvaneExtras(node.extras);
+        record.nodeExtras = extrasAt(doc.nodeExtras, p.node);
         if (node.mesh < -1 ||
             (node.mesh >= 0 && static_cast<std::size_t>(node.mesh) >= model.meshes.size()))
             throw GltfError("node " + std::to_string(p.node) + " refers to missing mesh " +
@@ -386,7 +381,7 @@ GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes, G
             const auto mesh = static_cast<std::size_t>(node.mesh);
             record.hasMesh = true;
             record.primitives = reader.mesh(mesh, --usesLeft[node.mesh] == 0);
-            record.meshExtras = ulvaneExtras(model.meshes[mesh].extras);
+            record.meshExtras = extrasAt(doc.meshExtras, mesh);
         }
         scene.nodes.push_back(std::move(record));
     }

@@ -20,10 +20,6 @@ namespace ulv {
 
 struct GltfDocument; // gltf/document.h
 
-// The `ulvane_` keys of an object's extras whose values are strings (our own files
-// carry the model's fields there; Blender keeps extras as custom properties).
-using GltfExtras = std::map<std::string, std::string>;
-
 struct GltfPrimitive {
     std::vector<float> positions; // x, y, z per vertex, in the node's own space
     std::vector<float> normals;   // x, y, z per vertex; empty when the primitive has none

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ class GltfError {
   private:
     std::string reason_;
 };
+
+// The `ulvane_` keys of an object's extras whose values are strings (our own files
+// carry the model's fields there; Blender keeps extras as custom properties).
+using GltfExtras = std::map<std::string, std::string>;
 
 // Fetches a buffer's or image's external resource by its uri (percent-decoded,
 // relative to the .gltf); nullopt and `why` when it cannot be had.
