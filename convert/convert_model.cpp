@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/copy_textures.h"
+#include "convert/model_file_sink.h"
 #include "convert/from_gltf.h"
 #include "convert/outputs.h"
 #include "convert/read_twice.h"
@@ -131,15 +132,6 @@ bool makeOutputFolder(const std::string& outputPath, const ConvertOptions& optio
 void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<TemplateFile>& templ,
                    const std::string& outputPath, std::ostream* dump, Conversion& result);
 
-// A model made from glTF, written as a model file as it is made.
-struct ModelFileSink : ModelSink {
-    explicit ModelFileSink(std::ostream& out) : writer(out) {}
-    bool header(const Model& model) override { return writer.header(model); }
-    bool mesh(const Mesh& mesh) override { return writer.mesh(mesh); }
-    bool section(const MeshSection& section) override { return writer.section(section); }
-    ModelWriter writer;
-};
-
 // A new model file from glTF, written as it is made: most sections' arrays
 // are read, stored and written a few at a time.
 void streamToMod(GltfScene& scene, const std::string& outputPath, std::ostream* dump,
@@ -173,12 +165,12 @@ void streamToMod(GltfScene& scene, const std::string& outputPath, std::ostream* 
 void fromGltf(const std::string& inputPath, const std::string& outputPath, std::ostream* dump,
               const ConvertOptions& options, Conversion& result) {
     const OutputFormat format = outputFormatFor(outputPath);
+    // A model file takes its sections' arrays as they are read, from the
+    // file held open, unless the output replaces it (through a link).
+    const bool later = format == OutputFormat::mod && !isOutputOf(utf8Path(inputPath), outputPath);
     std::optional<GltfInput> input;
     try {
-        // A model file takes its meshes' arrays as they are read.
-        input = readGltfFile(inputPath,
-                             format == OutputFormat::mod ? GltfArrays::later : GltfArrays::now,
-                             result.notes);
+        input = readGltfFile(inputPath, later ? GltfArrays::later : GltfArrays::now, result.notes);
     } catch (const GltfError& e) {
         result.failure = "Not a valid glTF file: " + e.what();
         return;

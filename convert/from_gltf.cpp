@@ -71,6 +71,12 @@ std::optional<GltfInput> readGltfFile(const std::string& path, GltfArrays arrays
         return readPlainFile(folder / relative, maxResourceSize, why);
     };
     input.scene = readGltf(*input.file, load, notes, arrays);
+    // Read whole, the file is closed at once: Windows replaces no file that
+    // is open, and the output may replace it.
+    if (arrays == GltfArrays::now) {
+        input.file.reset();
+        input.held.reset();
+    }
     return input;
 }
 

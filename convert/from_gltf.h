@@ -24,7 +24,7 @@ struct GltfInput {
 
 // The glTF file at `path` (UTF-8); nothing when it cannot be opened. Throws
 // GltfError for a file that is not valid glTF. A .gltf's buffers and images
-// are read beside it.
+// are read beside it. With GltfArrays::now the file is closed on return.
 std::optional<GltfInput> readGltfFile(const std::string& path, GltfArrays arrays, Notes& notes);
 
 // The scene's images as a glTF writer embeds them, for each material name

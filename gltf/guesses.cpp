@@ -81,23 +81,6 @@ bool haveAvx() {
 using Kernel = void (*)(const GuessMatrices&, const float* const (&)[3], float* const (&)[3],
                         std::size_t, bool*);
 
-// `count` values through `kernel`, which takes `lanes` at a time, the rest
-// through `one`.
-template <typename One> void guessAll(const GuessMatrices& g, Kernel kernel, std::size_t lanes,
-                                      const float* const (&targets)[3], std::size_t count,
-                                      float* const (&guesses)[3], bool* hits, One one) {
-    const std::size_t most = kernel ? count / lanes * lanes : 0;
-    if (most > 0)
-        kernel(g, targets, guesses, most, hits);
-    for (std::size_t v = most; v < count; ++v) {
-        const float target[3] = {targets[0][v], targets[1][v], targets[2][v]};
-        float guess[3];
-        hits[v] = one(target, guess);
-        for (int i = 0; i < 3; ++i)
-            guesses[i][v] = guess[i];
-    }
-}
-
 #if defined(__SSE2__)
 void guessPositionsSse2(const GuessMatrices& g, const float* const (&target)[3],
                         float* const (&guess)[3], std::size_t count, bool* hits) {
@@ -133,6 +116,42 @@ struct Scalar {
     }
 };
 #endif
+
+// The kernel for positions or normals with the most lanes the processor
+// has, and how many lanes it takes; none where there is no such kernel.
+struct Chosen {
+    Kernel kernel = nullptr;
+    std::size_t lanes = 1;
+};
+
+Chosen chosen([[maybe_unused]] bool normals) {
+    Chosen c;
+#if defined(__SSE2__)
+    c = {normals ? guessNormalsSse2 : guessPositionsSse2, 2};
+#endif
+#if defined(ULVTOOL_AVX_KERNELS)
+    if (haveAvx())
+        c = {normals ? guessNormalsAvx : guessPositionsAvx, 4};
+#endif
+    return c;
+}
+
+// `count` values through the chosen kernel, as many as it takes whole
+// registers of, the rest through `one`.
+template <typename One> void guessAll(const GuessMatrices& g, const Chosen& with,
+                                      const float* const (&targets)[3], std::size_t count,
+                                      float* const (&guesses)[3], bool* hits, One one) {
+    const std::size_t most = with.kernel ? count / with.lanes * with.lanes : 0;
+    if (most > 0)
+        with.kernel(g, targets, guesses, most, hits);
+    for (std::size_t v = most; v < count; ++v) {
+        const float target[3] = {targets[0][v], targets[1][v], targets[2][v]};
+        float guess[3];
+        hits[v] = one(target, guess);
+        for (int i = 0; i < 3; ++i)
+            guesses[i][v] = guess[i];
+    }
+}
 
 void copyMatrix(const double (&from)[3][3], double (&to)[3][3]) {
     std::memcpy(to, from, sizeof to);
@@ -170,19 +189,7 @@ void PositionInverse::guessHits(const float* const (&targets)[3], std::size_t co
     GuessMatrices g;
     std::memcpy(g.m, m_, sizeof g.m);
     copyMatrix(solve_, g.solve);
-    Kernel kernel = nullptr;
-    std::size_t lanes = 1;
-#if defined(__SSE2__)
-    kernel = guessPositionsSse2;
-    lanes = 2;
-#endif
-#if defined(ULVTOOL_AVX_KERNELS)
-    if (haveAvx()) {
-        kernel = guessPositionsAvx;
-        lanes = 4;
-    }
-#endif
-    guessAll(g, kernel, lanes, targets, count, guesses, hits,
+    guessAll(g, chosen(false), targets, count, guesses, hits,
              [this](const float* target, float* guess) { return guessHits(target, guess); });
 }
 
@@ -191,19 +198,7 @@ void NormalInverse::guessHits(const float* const (&targets)[3], std::size_t coun
     GuessMatrices g;
     copyMatrix(solve_, g.solve);
     copyMatrix(matrix_.c, g.normal);
-    Kernel kernel = nullptr;
-    std::size_t lanes = 1;
-#if defined(__SSE2__)
-    kernel = guessNormalsSse2;
-    lanes = 2;
-#endif
-#if defined(ULVTOOL_AVX_KERNELS)
-    if (haveAvx()) {
-        kernel = guessNormalsAvx;
-        lanes = 4;
-    }
-#endif
-    guessAll(g, kernel, lanes, targets, count, guesses, hits,
+    guessAll(g, chosen(true), targets, count, guesses, hits,
              [this](const float* target, float* guess) { return guessHits(target, guess); });
 }
 

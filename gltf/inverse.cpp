@@ -143,6 +143,19 @@ void toFloats(const double (&v)[3], float (&out)[3]) {
         out[i] = static_cast<float>(v[i]);
 }
 
+// The coordinates of `start` a step either way, and their products with
+// `linear` (output i takes coordinate j times linear[i][j]), each exact in
+// double: every candidate's image is then sums of them, several at a time.
+void candidatesAround(const float (&start)[3], const double (&linear)[3][3], float (&steps)[3][3],
+                      CandidateProducts& product) {
+    for (int j = 0; j < 3; ++j)
+        for (int d = 0; d < 3; ++d) {
+            steps[j][d] = step(start[j], d - 1);
+            for (int i = 0; i < 3; ++i)
+                product[j][i][d] = linear[i][j] * double{steps[j][d]};
+        }
+}
+
 // Of the candidates in `hits` (see CandidateProducts), the one search()
 // with a reach of 1 finds first: the start itself, then the 26 around it
 // in order.
@@ -283,17 +296,13 @@ void solvePosition(const Transform& transform, const Matrix& solve, const float*
 
 bool PositionInverse::nearestStep(const float (&start)[3], const float* target,
                                   float* stored) const {
-    // The coordinates a step either way, and their products with the
-    // transform's numbers, each exact in double: every candidate's image is
-    // then sums of them, taken several at a time.
+    double linear[3][3]; // output i takes coordinate j times linear[i][j]
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            linear[i][j] = m_[3 * j + i];
     float steps[3][3];
     CandidateProducts product;
-    for (int j = 0; j < 3; ++j)
-        for (int d = 0; d < 3; ++d) {
-            steps[j][d] = step(start[j], d - 1);
-            for (int i = 0; i < 3; ++i)
-                product[j][i][d] = m_[3 * j + i] * double{steps[j][d]};
-        }
+    candidatesAround(start, linear, steps, product);
     const double translation[3] = {m_[9], m_[10], m_[11]};
     return firstOfSearch(nearPositionHits(product, translation, target), steps, stored);
 }
@@ -453,16 +462,9 @@ bool NormalInverse::nearestScaled(const double (&direction)[3], double length, c
             }
             continue;
         }
-        // A step either way along each part, its products with the matrix
-        // taken once for the 27 candidates.
         float steps[3][3];
         CandidateProducts product;
-        for (int j = 0; j < 3; ++j)
-            for (int d = 0; d < 3; ++d) {
-                steps[j][d] = step(start[j], d - 1);
-                for (int i = 0; i < 3; ++i)
-                    product[j][i][d] = matrix_.c[i][j] * double{steps[j][d]};
-            }
+        candidatesAround(start, matrix_.c, steps, product);
         if (firstOfSearch(nearNormalHits(product, target), steps, stored))
             return true;
     }

@@ -97,6 +97,19 @@ TEST_F(ModCli, CountsAndTheTemplateKeptWhole) {
     EXPECT_EQ(slurp(dir / "junk.mod"), slurp(dir / "new.mod"));
 }
 
+// A model file that is the .glb itself, through a link: the .glb is read
+// whole before it is replaced, and the model file is what any other would be.
+TEST_F(ModCli, ModelFileLinkedToItsGltf) {
+    ASSERT_EQ(run(dir, {"model.glb", "plain.mod"}).status, 0);
+    std::error_code error;
+    fs::create_hard_link(dir / "model.glb", dir / "linked.mod", error);
+    if (error)
+        GTEST_SKIP() << "no hard links here: " << error.message();
+    const Outcome result = run(dir, {"model.glb", "linked.mod"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(slurp(dir / "linked.mod"), slurp(dir / "plain.mod"));
+}
+
 // A template with one section fewer than the glTF, and one more: the new
 // one added after the template's, the missing one dropped, the rest kept.
 TEST_F(ModCli, SectionsAddedAndDropped) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "convert/model_file_sink.h"
 #include "gltf/reader.h"
 #include "gltf/to_model.h"
 #include "gltf/writer.h"
@@ -94,19 +95,11 @@ struct Streamed {
     Notes notes;
 };
 
-struct WriterSink : ModelSink {
-    explicit WriterSink(std::ostream& out) : writer(out) {}
-    bool header(const Model& model) override { return writer.header(model); }
-    bool mesh(const Mesh& mesh) override { return writer.mesh(mesh); }
-    bool section(const MeshSection& section) override { return writer.section(section); }
-    ModelWriter writer;
-};
-
 Streamed streamed(ByteSource& file) {
     Streamed out;
     GltfScene scene = readGltf(file, loaderOf({}), out.notes, GltfArrays::later);
     std::ostringstream bytes;
-    WriterSink sink(bytes);
+    ModelFileSink sink(bytes);
     streamModelOf(scene, sink, out.notes);
     EXPECT_TRUE(sink.writer.finish());
     const std::string text = bytes.str();
@@ -315,7 +308,7 @@ TEST(ModRoundTrip, ArraysThatCannotBeReadLaterFailTheModel) {
     GltfScene scene = readGltf(shrinking, loaderOf({}), notes, GltfArrays::later);
     shrinking.limit = 100;
     std::ostringstream out;
-    WriterSink sink(out);
+    ModelFileSink sink(out);
     try {
         streamModelOf(scene, sink, notes);
         ADD_FAILURE() << "arrays were made of bytes the file did not give";

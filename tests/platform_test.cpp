@@ -49,13 +49,22 @@ void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-using FileBytesTest = Folder;
+class FileBytesTest : public Folder {
+  protected:
+    // The pattern in a file, open.
+    std::unique_ptr<FileBytes> openPattern() {
+        writeFile(path(), bytes);
+        std::unique_ptr<FileBytes> file = FileBytes::open(path());
+        EXPECT_TRUE(file);
+        return file;
+    }
+    fs::path path() const { return dir_ / "a.bin"; }
+
+    const std::vector<std::uint8_t> bytes = pattern();
+};
 
 TEST_F(FileBytesTest, PiecesAreTheFilesBytesWhereverTheyLie) {
-    const std::vector<std::uint8_t> bytes = pattern();
-    const fs::path path = dir_ / "a.bin";
-    writeFile(path, bytes);
-    std::unique_ptr<FileBytes> file = FileBytes::open(path);
+    std::unique_ptr<FileBytes> file = openPattern();
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size(), bytes.size());
     const std::uint64_t end = bytes.size();
@@ -98,12 +107,9 @@ TEST_F(FileBytesTest, PiecesAreTheFilesBytesWhereverTheyLie) {
 }
 
 TEST_F(FileBytesTest, AFileThatShrankFailsToRead) {
-    const std::vector<std::uint8_t> bytes = pattern();
-    const fs::path path = dir_ / "a.bin";
-    writeFile(path, bytes);
-    std::unique_ptr<FileBytes> file = FileBytes::open(path);
+    std::unique_ptr<FileBytes> file = openPattern();
     ASSERT_TRUE(file);
-    fs::resize_file(path, 1000);
+    fs::resize_file(path(), 1000);
     std::vector<std::uint8_t> out(100000);
     EXPECT_FALSE(file->read(500, 100000, out.data()));
     EXPECT_FALSE(file->read(2000, 10, out.data()));
@@ -116,10 +122,7 @@ TEST_F(FileBytesTest, OnlyPlainFilesOpen) {
 }
 
 TEST_F(FileBytesTest, ThreadsReadAtOnce) {
-    const std::vector<std::uint8_t> bytes = pattern();
-    const fs::path path = dir_ / "a.bin";
-    writeFile(path, bytes);
-    std::unique_ptr<FileBytes> file = FileBytes::open(path);
+    std::unique_ptr<FileBytes> file = openPattern();
     ASSERT_TRUE(file);
     std::atomic<int> wrong{0};
     const auto reader = [&](std::uint64_t seed) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/model_file_sink.h"
 #include "gltf/reader.h"
 #include "gltf/to_model.h"
 #include "mod/over.h"
@@ -92,14 +93,6 @@ void checkModel(const ulv::Model& model) {
     }
 }
 
-struct WriterSink : ulv::ModelSink {
-    explicit WriterSink(std::ostream& out) : writer(out) {}
-    bool header(const ulv::Model& model) override { return writer.header(model); }
-    bool mesh(const ulv::Mesh& mesh) override { return writer.mesh(mesh); }
-    bool section(const ulv::MeshSection& section) override { return writer.section(section); }
-    ulv::ModelWriter writer;
-};
-
 // The model written as it is made, from the file read with its arrays left
 // in it.
 ulv::Bytes writtenAsMade(const std::uint8_t* data, std::size_t size,
@@ -107,7 +100,7 @@ ulv::Bytes writtenAsMade(const std::uint8_t* data, std::size_t size,
     ulv::MemoryBytes file(data, size);
     ulv::Notes notes;
     std::ostringstream out;
-    WriterSink sink(out);
+    ulv::ModelFileSink sink(out);
     try {
         ulv::GltfScene scene = ulv::readGltf(file, load, notes, ulv::GltfArrays::later);
         ulv::streamModelOf(scene, sink, notes);
