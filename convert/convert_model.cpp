@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "convert/copy_textures.h"
-#include "convert/model_file_sink.h"
 #include "convert/from_gltf.h"
+#include "convert/model_file_sink.h"
 #include "convert/outputs.h"
 #include "convert/read_twice.h"
 #include "convert/textures.h"
