@@ -27,80 +27,74 @@ SectionFacts emptyFacts(std::size_t vertices, std::size_t triangles) {
     return facts;
 }
 
-// Whether a number is at the edge of what floats hold, or beyond it: not 0,
-// and below 2^-40 or from 2^40 up, or not finite. Read off its exponent, so
-// that whole arrays are checked quickly.
-bool extreme(float value) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value) & 0x7FFFFFFFu;
-    const std::uint32_t exponent = bits >> 23;
-    return bits != 0 && (exponent < 127 - 40 || exponent >= 127 + 40);
+// The steps between two floats, in the order of floats (-0 and +0 a step
+// apart, as going back counts them).
+std::int64_t orderOf(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    return bits >> 31 ? -1 - std::int64_t{bits & 0x7FFFFFFFu} : std::int64_t{bits};
 }
 
-// A transform whose inverse loses what floats can tell apart: numbers that
-// are not finite, or very large or small, or a part that flattens space.
-bool unusual(const Transform& transform) {
-    for (const float v : transform.m)
-        if (extreme(v))
-            return true;
-    double a[3][3], bound = 1, det = 0;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
-            a[i][j] = transform.m[static_cast<std::size_t>(3 * j + i)];
-        bound *= std::sqrt(a[i][0] * a[i][0] + a[i][1] * a[i][1] + a[i][2] * a[i][2]);
+bool withinAStep(const float* a, const float* b) {
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(a[i]) || !std::isfinite(b[i]) ||
+            std::abs(orderOf(a[i]) - orderOf(b[i])) > 1)
+            return false;
+    return true;
+}
+
+// The stored positions or normals that going back does not find from what
+// is written, kept as they are. Going back first takes the value its
+// inverse guesses; only where that misses does it search, and only where
+// the search fails is a value kept. A block at a time, several to a
+// register, as going back checks them.
+template <typename Inverse> void keepUnfound(const Inverse& inverse, const float* stored,
+                                             const float* written, std::size_t vertices,
+                                             bool normal, SectionFacts& facts) {
+    constexpr std::size_t block = 1024;
+    float split[3][block], guessed[3][block];
+    const float* const targets[3] = {split[0], split[1], split[2]};
+    float* const guesses[3] = {guessed[0], guessed[1], guessed[2]};
+    bool hits[block];
+    for (std::size_t first = 0; first < vertices; first += block) {
+        const std::size_t n = std::min(block, vertices - first);
+        for (std::size_t v = 0; v < n; ++v)
+            for (std::size_t i = 0; i < 3; ++i)
+                split[i][v] = written[3 * (first + v) + i];
+        inverse.guessHits(targets, n, guesses, hits);
+        for (std::size_t v = 0; v < n; ++v) {
+            if (hits[v])
+                continue;
+            // The search tries every value a step around the guess, and
+            // this one moves back exactly: when it is among them, the
+            // search finds one.
+            const float* value = stored + 3 * (first + v);
+            const float guess[3] = {guessed[0][v], guessed[1][v], guessed[2][v]};
+            if (withinAStep(value, guess))
+                continue;
+            const float* w = written + 3 * (first + v);
+            float found[3];
+            if (inverse.storedFor(w, found))
+                continue;
+            StoredValue& kept = facts.stored.emplace_back();
+            kept.vertex = static_cast<std::uint32_t>(first + v);
+            kept.normal = normal;
+            std::copy_n(stored + 3 * (first + v), 3, kept.value);
+        }
     }
-    det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-          a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-          a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    return !(std::abs(det) > 1e-6 * bound);
-}
-
-// For positions or normals that going back may not find from what is
-// written, the values themselves, where it indeed does not. Only unusual
-// transforms and values are tried: elsewhere the way back finds them.
-// Whether any of `count` numbers is extreme; one pass without branches.
-bool anyExtreme(const float* values, std::size_t count) {
-    bool any = false;
-    for (std::size_t i = 0; i < count; ++i)
-        any |= extreme(values[i]);
-    return any;
 }
 
 void keepUnfound(const MeshSection& section, const Transform& transform, const Scratch& scratch,
                  bool normalsOk, SectionFacts& facts) {
     const std::size_t vertices = facts.vertices;
-    const bool all = unusual(transform);
-    if (!all && !anyExtreme(section.positions.data(), 3 * vertices) &&
-        !(normalsOk && anyExtreme(section.normals.data(), 3 * vertices)))
-        return;
-    std::optional<PositionInverse> positions;
-    std::optional<NormalInverse> normals;
-    for (std::size_t v = 0; v < vertices; ++v) {
-        for (const bool normal : {false, true}) {
-            if (normal && !normalsOk)
-                continue;
-            const float* stored = (normal ? section.normals : section.positions).data() + 3 * v;
-            if (!all && !extreme(stored[0]) && !extreme(stored[1]) && !extreme(stored[2]))
-                continue;
-            const float* written = (normal ? scratch.normals : scratch.positions).data() + 3 * v;
-            float found[3];
-            bool same;
-            if (normal) {
-                if (!normals)
-                    normals.emplace(transform);
-                same = normals->storedFor(written, found);
-            } else {
-                if (!positions)
-                    positions.emplace(transform);
-                same = positions->storedFor(written, found);
-            }
-            if (!same) {
-                StoredValue& kept = facts.stored.emplace_back();
-                kept.vertex = static_cast<std::uint32_t>(v);
-                kept.normal = normal;
-                std::copy_n(stored, 3, kept.value);
-            }
-        }
-    }
+    keepUnfound(PositionInverse(transform), section.positions.data(), scratch.positions.data(),
+                vertices, false, facts);
+    // Without a direction a normal is written as it is stored.
+    if (normalsOk)
+        keepUnfound(NormalInverse(transform), section.normals.data(), scratch.normals.data(),
+                    vertices, true, facts);
+    std::stable_sort(
+        facts.stored.begin(), facts.stored.end(),
+        [](const StoredValue& a, const StoredValue& b) { return a.vertex < b.vertex; });
 }
 
 } // namespace

@@ -249,9 +249,10 @@ void Frame::storePiece(const float* positions, const float* normals, std::size_t
                 to[2] = guessed[2][v];
             }
             for (std::size_t v = 0; v < n; ++v) {
-                if (kept.empty() && hits[v])
-                    continue;
+                // A kept value is taken before the guess, where it holds.
                 const auto vertex = static_cast<std::uint32_t>(from + v);
+                if (hits[v] && (kept.empty() || !kept.find(vertex, normal)))
+                    continue;
                 float* out = stored + 3 * (from + v);
                 if (normal) {
                     // A normal of no direction misses, and storeNormal() keeps it.

@@ -7,6 +7,7 @@
 // changed over its template holds each of its triangles once.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,45 @@ TEST(ModRoundTrip, GltfOfTheModelMadeFromGltfIsTheSame) {
         EXPECT_TRUE(notes.empty()) << notes.front();
     }
     EXPECT_GT(read, 100u) << "the corpus should hold many models the reader takes";
+}
+
+// Meshes turned by many angles, scaled or not, whose normals lie along an
+// axis or nearly so: going back from such a normal loses the small parts
+// (the inverse cancels large ones), and where the search cannot find them
+// again, our glTF keeps the stored value. Either way the fixed point holds.
+TEST(ModRoundTrip, TurnedMeshesWithNormalsAlongTheAxes) {
+    const float normals[][3] = {
+        {1, 0, 0},       {0, 1, 0},        {0, 0, 1},       {-1, 0, 0},
+        {0.6f, 0.8f, 0}, {0, -0.8f, 0.6f}, {2.5e-5f, 1, 0}, {std::sin(3e-4f), std::cos(3e-4f), 0},
+    };
+    std::vector<Mesh> meshes;
+    for (int k = 0; k < 200; ++k) {
+        const float angle = 0.0314f * static_cast<float>(k), scale = k % 3 ? 1.0f : 1.7f;
+        const float c = std::cos(angle) * scale, s = std::sin(angle) * scale;
+        // About z, or about x for every fourth.
+        const Transform turned =
+            k % 4 ? Transform{{c, s, 0, -s, c, 0, 0, 0, scale, 12.5f, -3.25f, 100.125f}}
+                  : Transform{{scale, 0, 0, 0, c, s, 0, -s, c, 0.5f, 1, -2}};
+        std::vector<float> positions, stored, texCoords;
+        std::vector<std::uint32_t> indices;
+        for (std::uint32_t v = 0; v < 24; ++v) {
+            positions.insert(positions.end(), {float(v) * 1.25f, float(k) * 0.5f, float(v % 5)});
+            const float* n = normals[v % 8];
+            stored.insert(stored.end(), n, n + 3);
+            texCoords.insert(texCoords.end(), {0, 0});
+            if (v % 3 == 2)
+                indices.insert(indices.end(), {v - 2, v - 1, v});
+        }
+        meshes.push_back(
+            makeMesh(turned, {makeSection("wood", positions, stored, texCoords, indices)}));
+    }
+    const Model model = makeModel(std::move(meshes));
+    const std::string a = glbOf(model);
+    Notes notes;
+    GltfScene scene = sceneOf(a);
+    const Bytes b = encodeModel(modelOf(scene, nullptr, notes).model);
+    EXPECT_TRUE(glbOf(readModel(b.data(), b.size(), nullptr)) == a) << "the glTF differs";
+    EXPECT_EQ(notes, Notes{});
 }
 
 // A model written as it is made, from a file whose arrays wait in it.
