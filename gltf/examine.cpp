@@ -51,25 +51,19 @@ template <typename Inverse> void keepUnfound(const Inverse& inverse, const float
                                              const float* written, std::size_t vertices,
                                              bool normal, SectionFacts& facts) {
     constexpr std::size_t block = 1024;
-    float split[3][block], guessed[3][block];
-    const float* const targets[3] = {split[0], split[1], split[2]};
-    float* const guesses[3] = {guessed[0], guessed[1], guessed[2]};
+    float guesses[3 * block];
     bool hits[block];
     for (std::size_t first = 0; first < vertices; first += block) {
         const std::size_t n = std::min(block, vertices - first);
-        for (std::size_t v = 0; v < n; ++v)
-            for (std::size_t i = 0; i < 3; ++i)
-                split[i][v] = written[3 * (first + v) + i];
-        inverse.guessHits(targets, n, guesses, hits);
+        inverse.guessHits(written + 3 * first, n, guesses, hits);
         for (std::size_t v = 0; v < n; ++v) {
             if (hits[v])
                 continue;
-            // The search tries every value a step around the guess, and
-            // this one moves back exactly: when it is among them, the
-            // search finds one.
+            // The search tries every value a step around the guess, and the
+            // stored value moves to what is written exactly: when it is
+            // among them, the search finds one.
             const float* value = stored + 3 * (first + v);
-            const float guess[3] = {guessed[0][v], guessed[1][v], guessed[2][v]};
-            if (withinAStep(value, guess))
+            if (withinAStep(value, guesses + 3 * v))
                 continue;
             const float* w = written + 3 * (first + v);
             float found[3];

@@ -1,5 +1,5 @@
-// The first guesses of inverse.cpp for a block of values whose x, y and z
-// lie in arrays of their own, several to a register: each lane goes through
+// The first guesses of inverse.cpp for values x, y, z each, several to a
+// register (a lane per value, a register per coordinate): each lane goes through
 // the very operations of the one-at-a-time forms, in the same order, so
 // every guess and every verdict is the same to the bit.
 //
@@ -30,10 +30,10 @@ using CandidateProducts = double[3][3][3];
 
 // The kernels below for four lanes, in a file of their own built for AVX;
 // call them only where the processor has it.
-void guessPositionsAvx(const GuessMatrices& g, const float* const (&target)[3],
-                       float* const (&guess)[3], std::size_t count, bool* hits);
-void guessNormalsAvx(const GuessMatrices& g, const float* const (&target)[3],
-                     float* const (&guess)[3], std::size_t count, bool* hits);
+void guessPositionsAvx(const GuessMatrices& g, const float* target, float* guess, std::size_t count,
+                       bool* hits);
+void guessNormalsAvx(const GuessMatrices& g, const float* target, float* guess, std::size_t count,
+                     bool* hits);
 std::uint32_t positionHitsAvx(const CandidateProducts& product, const double (&translation)[3],
                               const float* target);
 std::uint32_t normalHitsAvx(const CandidateProducts& product, const float* target);
@@ -60,18 +60,19 @@ template <typename V> typename V::D lengthOf(typename V::D x, typename V::D y, t
 
 // Positions [0, count) where count is a multiple of the lanes: the guess of
 // PositionInverse::firstGuess() and whether the writer moves it back.
-template <typename V> void guessPositions(const GuessMatrices& g, const float* const (&target)[3],
-                                          float* const (&guess)[3], std::size_t count, bool* hits) {
+template <typename V> void guessPositions(const GuessMatrices& g, const float* target, float* guess,
+                                          std::size_t count, bool* hits) {
     using D = typename V::D;
-    for (std::size_t k = 0; k < count; k += V::lanes) {
+    for (std::size_t k = 0; k < count;
+         k += V::lanes, target += 3 * V::lanes, guess += 3 * V::lanes) {
         D offset[3], at[3];
         for (int i = 0; i < 3; ++i) {
-            const D o = V::sub(V::load(target[i] + k), V::set1(g.m[9 + i]));
+            const D o = V::sub(V::load(target + i), V::set1(g.m[9 + i]));
             offset[i] = V::keepFinite(o);
         }
         for (int i = 0; i < 3; ++i) {
             at[i] = V::toFloat(rowTimes<V>(g.solve, i, offset[0], offset[1], offset[2]));
-            V::store(guess[i] + k, at[i]);
+            V::store(guess + i, at[i]);
         }
         unsigned same = ~0u;
         for (int i = 0; i < 3; ++i) {
@@ -79,7 +80,7 @@ template <typename V> void guessPositions(const GuessMatrices& g, const float* c
                 V::add(V::add(V::mul(V::set1(g.m[i]), at[0]), V::mul(V::set1(g.m[3 + i]), at[1])),
                        V::mul(V::set1(g.m[6 + i]), at[2])),
                 V::set1(g.m[9 + i]));
-            same &= V::sameFiniteBits(moved, target[i] + k);
+            same &= V::sameFiniteBits(moved, target + i);
         }
         for (int lane = 0; lane < V::lanes; ++lane)
             hits[k + static_cast<std::size_t>(lane)] = (same >> lane & 1u) != 0;
@@ -88,11 +89,12 @@ template <typename V> void guessPositions(const GuessMatrices& g, const float* c
 
 // Normals likewise: NormalInverse::firstGuess(), and whether the normal
 // matrix turns it, scaled to unit length, back.
-template <typename V> void guessNormals(const GuessMatrices& g, const float* const (&target)[3],
-                                        float* const (&guess)[3], std::size_t count, bool* hits) {
+template <typename V> void guessNormals(const GuessMatrices& g, const float* target, float* guess,
+                                        std::size_t count, bool* hits) {
     using D = typename V::D;
-    for (std::size_t k = 0; k < count; k += V::lanes) {
-        const D t[3] = {V::load(target[0] + k), V::load(target[1] + k), V::load(target[2] + k)};
+    for (std::size_t k = 0; k < count;
+         k += V::lanes, target += 3 * V::lanes, guess += 3 * V::lanes) {
+        const D t[3] = {V::load(target), V::load(target + 1), V::load(target + 2)};
         D direction[3], at[3], moved[3];
         for (int i = 0; i < 3; ++i)
             direction[i] = rowTimes<V>(g.solve, i, t[0], t[1], t[2]);
@@ -100,7 +102,7 @@ template <typename V> void guessNormals(const GuessMatrices& g, const float* con
         unsigned same = V::directed(length);
         for (int i = 0; i < 3; ++i) {
             at[i] = V::toFloat(V::div(direction[i], length));
-            V::store(guess[i] + k, at[i]);
+            V::store(guess + i, at[i]);
         }
         for (int i = 0; i < 3; ++i)
             moved[i] = rowTimes<V>(g.normal, i, at[0], at[1], at[2]);
@@ -108,7 +110,7 @@ template <typename V> void guessNormals(const GuessMatrices& g, const float* con
         same &= V::directed(movedLength);
         const D scale = V::div(V::set1(1.0), movedLength);
         for (int i = 0; i < 3; ++i)
-            same &= V::sameBits(V::mul(moved[i], scale), target[i] + k);
+            same &= V::sameBits(V::mul(moved[i], scale), target + i);
         for (int lane = 0; lane < V::lanes; ++lane)
             hits[k + static_cast<std::size_t>(lane)] = (same >> lane & 1u) != 0;
     }

@@ -1,8 +1,10 @@
-// First guesses for many values at once: their x, y and z split into arrays
-// of their own, then checked several to a register (guess_kernel.h), four
-// where the processor has AVX, else two; what is left over one at a time.
+// First guesses for many values at once, checked several to a register
+// (guess_kernel.h): four where the processor has AVX, else two; what is
+// left over one at a time.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "gltf/guess_kernel.h"
 #include "gltf/inverse.h"
@@ -26,11 +28,11 @@ struct Sse2 {
     static D div(D a, D b) { return _mm_div_pd(a, b); }
     static D sqrt(D a) { return _mm_sqrt_pd(a); }
     static D loadDoubles(const double* p) { return _mm_loadu_pd(p); }
-    static D load(const float* p) {
-        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-    }
+    // One coordinate of two values x, y, z each: p[0] and p[3].
+    static D load(const float* p) { return _mm_set_pd(p[3], p[0]); }
     static void store(float* p, D v) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+        p[0] = static_cast<float>(_mm_cvtsd_f64(v));
+        p[3] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(v, v)));
     }
     static D toFloat(D v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
     static D finite(D v) { return _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()); }
@@ -43,8 +45,7 @@ struct Sse2 {
         return finiteBitsEqual(_mm_cvtpd_ps(v), _mm_set1_ps(target));
     }
     static unsigned sameFiniteBits(D v, const float* target) {
-        return finiteBitsEqual(_mm_cvtpd_ps(v), _mm_castsi128_ps(_mm_loadl_epi64(
-                                                    reinterpret_cast<const __m128i*>(target))));
+        return finiteBitsEqual(_mm_cvtpd_ps(v), _mm_set_ps(0, 0, target[3], target[0]));
     }
     // Lanes whose float, 0 where it is not finite, has the bits of `given`.
     static unsigned finiteBitsEqual(__m128 rounded, __m128 given) {
@@ -63,7 +64,7 @@ struct Sse2 {
     }
     static unsigned sameBits(D v, const float* target) {
         const __m128i rounded = _mm_castps_si128(_mm_cvtpd_ps(v));
-        const __m128i given = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(target));
+        const __m128i given = _mm_castps_si128(_mm_set_ps(0, 0, target[3], target[0]));
         return static_cast<unsigned>(
                    _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(rounded, given)))) &
                3u;
@@ -78,17 +79,16 @@ bool haveAvx() {
 }
 #endif
 
-using Kernel = void (*)(const GuessMatrices&, const float* const (&)[3], float* const (&)[3],
-                        std::size_t, bool*);
+using Kernel = void (*)(const GuessMatrices&, const float*, float*, std::size_t, bool*);
 
 #if defined(__SSE2__)
-void guessPositionsSse2(const GuessMatrices& g, const float* const (&target)[3],
-                        float* const (&guess)[3], std::size_t count, bool* hits) {
+void guessPositionsSse2(const GuessMatrices& g, const float* target, float* guess,
+                        std::size_t count, bool* hits) {
     guessPositions<Sse2>(g, target, guess, count, hits);
 }
 
-void guessNormalsSse2(const GuessMatrices& g, const float* const (&target)[3],
-                      float* const (&guess)[3], std::size_t count, bool* hits) {
+void guessNormalsSse2(const GuessMatrices& g, const float* target, float* guess, std::size_t count,
+                      bool* hits) {
     guessNormals<Sse2>(g, target, guess, count, hits);
 }
 
@@ -139,18 +139,13 @@ Chosen chosen([[maybe_unused]] bool normals) {
 // `count` values through the chosen kernel, as many as it takes whole
 // registers of, the rest through `one`.
 template <typename One> void guessAll(const GuessMatrices& g, const Chosen& with,
-                                      const float* const (&targets)[3], std::size_t count,
-                                      float* const (&guesses)[3], bool* hits, One one) {
+                                      const float* targets, std::size_t count, float* guesses,
+                                      bool* hits, One one) {
     const std::size_t most = with.kernel ? count / with.lanes * with.lanes : 0;
     if (most > 0)
         with.kernel(g, targets, guesses, most, hits);
-    for (std::size_t v = most; v < count; ++v) {
-        const float target[3] = {targets[0][v], targets[1][v], targets[2][v]};
-        float guess[3];
-        hits[v] = one(target, guess);
-        for (int i = 0; i < 3; ++i)
-            guesses[i][v] = guess[i];
-    }
+    for (std::size_t v = most; v < count; ++v)
+        hits[v] = one(targets + 3 * v, guesses + 3 * v);
 }
 
 void copyMatrix(const double (&from)[3][3], double (&to)[3][3]) {
@@ -184,8 +179,8 @@ std::uint32_t nearNormalHits(const CandidateProducts& product, const float* targ
 #endif
 }
 
-void PositionInverse::guessHits(const float* const (&targets)[3], std::size_t count,
-                                float* const (&guesses)[3], bool* hits) const {
+void PositionInverse::guessHits(const float* targets, std::size_t count, float* guesses,
+                                bool* hits) const {
     GuessMatrices g;
     std::memcpy(g.m, m_, sizeof g.m);
     copyMatrix(solve_, g.solve);
@@ -193,8 +188,8 @@ void PositionInverse::guessHits(const float* const (&targets)[3], std::size_t co
              [this](const float* target, float* guess) { return guessHits(target, guess); });
 }
 
-void NormalInverse::guessHits(const float* const (&targets)[3], std::size_t count,
-                              float* const (&guesses)[3], bool* hits) const {
+void NormalInverse::guessHits(const float* targets, std::size_t count, float* guesses,
+                              bool* hits) const {
     GuessMatrices g;
     copyMatrix(solve_, g.solve);
     copyMatrix(matrix_.c, g.normal);

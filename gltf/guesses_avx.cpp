@@ -17,9 +17,18 @@ struct Avx {
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
     static D div(D a, D b) { return _mm256_div_pd(a, b); }
     static D sqrt(D a) { return _mm256_sqrt_pd(a); }
-    static D load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    // One coordinate of four values x, y, z each: p[0], p[3], p[6], p[9].
+    static __m128 gather(const float* p) { return _mm_set_ps(p[9], p[6], p[3], p[0]); }
+    static D load(const float* p) { return _mm256_cvtps_pd(gather(p)); }
     static D loadDoubles(const double* p) { return _mm256_loadu_pd(p); }
-    static void store(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+    static void store(float* p, D v) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm256_cvtpd_ps(v));
+        p[0] = lanes[0];
+        p[3] = lanes[1];
+        p[6] = lanes[2];
+        p[9] = lanes[3];
+    }
     static D toFloat(D v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     static D finite(D v) {
         return _mm256_cmp_pd(_mm256_sub_pd(v, v), _mm256_setzero_pd(), _CMP_EQ_OQ);
@@ -33,7 +42,7 @@ struct Avx {
         return finiteBitsEqual(_mm256_cvtpd_ps(v), _mm_set1_ps(target));
     }
     static unsigned sameFiniteBits(D v, const float* target) {
-        return finiteBitsEqual(_mm256_cvtpd_ps(v), _mm_loadu_ps(target));
+        return finiteBitsEqual(_mm256_cvtpd_ps(v), gather(target));
     }
     // Lanes whose float, 0 where it is not finite, has the bits of `given`.
     static unsigned finiteBitsEqual(__m128 rounded, __m128 given) {
@@ -50,7 +59,7 @@ struct Avx {
     }
     static unsigned sameBits(D v, const float* target) {
         const __m128i rounded = _mm_castps_si128(_mm256_cvtpd_ps(v));
-        const __m128i given = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+        const __m128i given = _mm_castps_si128(gather(target));
         return static_cast<unsigned>(
             _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(rounded, given))));
     }
@@ -58,13 +67,13 @@ struct Avx {
 
 } // namespace
 
-void guessPositionsAvx(const GuessMatrices& g, const float* const (&target)[3],
-                       float* const (&guess)[3], std::size_t count, bool* hits) {
+void guessPositionsAvx(const GuessMatrices& g, const float* target, float* guess, std::size_t count,
+                       bool* hits) {
     guessPositions<Avx>(g, target, guess, count, hits);
 }
 
-void guessNormalsAvx(const GuessMatrices& g, const float* const (&target)[3],
-                     float* const (&guess)[3], std::size_t count, bool* hits) {
+void guessNormalsAvx(const GuessMatrices& g, const float* target, float* guess, std::size_t count,
+                     bool* hits) {
     guessNormals<Avx>(g, target, guess, count, hits);
 }
 

@@ -29,10 +29,8 @@ class PositionInverse {
     // firstGuess() into `guess`, and whether the transform moves it to
     // `target` exactly, in which case storedFor() would give it too.
     bool guessHits(const float* target, float* guess) const;
-    // The same for `count` targets whose x, y and z lie in arrays of their
-    // own, as do the guesses', several at a time.
-    void guessHits(const float* const (&targets)[3], std::size_t count, float* const (&guesses)[3],
-                   bool* hits) const;
+    // The same for `count` targets, x, y, z each, several at a time.
+    void guessHits(const float* targets, std::size_t count, float* guesses, bool* hits) const;
 
   private:
     // Sets the coordinates not `fixed` to fit the target as well as can be.
@@ -60,8 +58,7 @@ class NormalInverse {
 
     // As PositionInverse::guessHits().
     bool guessHits(const float* target, float* guess) const;
-    void guessHits(const float* const (&targets)[3], std::size_t count, float* const (&guesses)[3],
-                   bool* hits) const;
+    void guessHits(const float* targets, std::size_t count, float* guesses, bool* hits) const;
 
     const NormalMatrix& matrix() const { return matrix_; }
 

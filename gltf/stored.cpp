@@ -203,64 +203,44 @@ void Frame::storePiece(const float* positions, const float* normals, std::size_t
                        std::size_t last, float* storedPositions, float* storedNormals,
                        const KeptValues& kept) const {
     constexpr std::size_t most = 1024;
-    float split[3][most], guessed[3][most], original[3 * most];
-    const float* const world[3] = {split[0], split[1], split[2]};
-    float* const guesses[3] = {guessed[0], guessed[1], guessed[2]};
+    float moved[3 * most], guesses[3 * most], original[3 * most];
     bool hits[most];
-    // Each kind in turn: x, y and z in arrays of their own for guessHits(),
-    // all read before any is written, as the stored values may take their
-    // place.
+    // Each kind in turn, a block at a time, all read before any is written,
+    // as the stored values may take their place.
     for (const bool normal : {false, true}) {
         const float* values = normal ? normals : positions;
         float* stored = normal ? storedNormals : storedPositions;
         for (std::size_t from = first; from < last; from += most) {
             const std::size_t n = std::min(most, last - from);
-            const float* in = values + 3 * from;
             // Normals that miss are stored from their own value, which the
             // guesses written below replace.
-            if (normal)
-                std::copy_n(in, 3 * n, original);
-            if (world_->identity) {
-                for (std::size_t v = 0; v < n; ++v, in += 3) {
-                    split[0][v] = in[0];
-                    split[1][v] = in[1];
-                    split[2][v] = in[2];
-                }
-            } else {
-                for (std::size_t v = 0; v < n; ++v, in += 3) {
-                    float w[3];
+            std::copy_n(values + 3 * from, 3 * n, original);
+            const float* world = original;
+            if (!world_->identity) {
+                for (std::size_t v = 0; v < n; ++v) {
                     if (normal)
-                        world_->normal(in, w);
+                        world_->normal(original + 3 * v, moved + 3 * v);
                     else
-                        world_->position(in, w);
-                    for (int i = 0; i < 3; ++i)
-                        split[i][v] = w[i];
+                        world_->position(original + 3 * v, moved + 3 * v);
                 }
+                world = moved;
             }
             if (normal)
                 normals_->guessHits(world, n, guesses, hits);
             else
                 positions_->guessHits(world, n, guesses, hits);
             // Every guess written, then the few that missed searched for.
-            float* to = stored + 3 * from;
-            for (std::size_t v = 0; v < n; ++v, to += 3) {
-                to[0] = guessed[0][v];
-                to[1] = guessed[1][v];
-                to[2] = guessed[2][v];
-            }
+            std::copy_n(guesses, 3 * n, stored + 3 * from);
             for (std::size_t v = 0; v < n; ++v) {
                 // A kept value is taken before the guess, where it holds.
                 const auto vertex = static_cast<std::uint32_t>(from + v);
                 if (hits[v] && (kept.empty() || !kept.find(vertex, normal)))
                     continue;
                 float* out = stored + 3 * (from + v);
-                if (normal) {
-                    // A normal of no direction misses, and storeNormal() keeps it.
+                if (normal) // a normal of no direction misses, and storeNormal() keeps it
                     storeNormal(original + 3 * v, out, vertex, kept);
-                } else {
-                    const float w[3] = {split[0][v], split[1][v], split[2][v]};
-                    storeWorldPosition(w, out, vertex, kept);
-                }
+                else
+                    storeWorldPosition(world + 3 * v, out, vertex, kept);
             }
         }
     }

@@ -77,16 +77,9 @@ std::vector<float> normalTargets(const Transform& t, std::mt19937& random) {
 template <typename Inverse>
 void expectSameAsOneAtATime(const Inverse& inverse, const std::vector<float>& targets) {
     const std::size_t count = targets.size() / 3;
-    std::vector<float> split[3], guessed[3];
-    for (int i = 0; i < 3; ++i) {
-        guessed[i].resize(count);
-        for (std::size_t v = 0; v < count; ++v)
-            split[i].push_back(targets[3 * v + static_cast<std::size_t>(i)]);
-    }
-    const float* const in[3] = {split[0].data(), split[1].data(), split[2].data()};
-    float* const out[3] = {guessed[0].data(), guessed[1].data(), guessed[2].data()};
+    std::vector<float> guessed(3 * count);
     std::vector<char> hits(count);
-    inverse.guessHits(in, count, out, reinterpret_cast<bool*>(hits.data()));
+    inverse.guessHits(targets.data(), count, guessed.data(), reinterpret_cast<bool*>(hits.data()));
     std::size_t hit = 0;
     for (std::size_t v = 0; v < count; ++v) {
         float guess[3];
@@ -95,8 +88,8 @@ void expectSameAsOneAtATime(const Inverse& inverse, const std::vector<float>& ta
         if (!one)
             continue;
         ++hit;
-        for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(guessed[i][v]),
+        for (std::size_t i = 0; i < 3; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(guessed[3 * v + i]),
                       std::bit_cast<std::uint32_t>(guess[i]))
                 << "target " << v << " coordinate " << i;
     }
