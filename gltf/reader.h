@@ -20,6 +20,9 @@ namespace ulv {
 
 struct GltfDocument; // gltf/document.h
 
+// The primitive mode of plain triangles, as glTF numbers it.
+inline constexpr int gltfTriangles = 4;
+
 struct GltfPrimitive {
     std::vector<float> positions; // x, y, z per vertex, in the node's own space
     std::vector<float> normals;   // x, y, z per vertex; empty when the primitive has none
@@ -32,7 +35,7 @@ struct GltfPrimitive {
     // they come from, -1 for those read already or absent.
     struct Later {
         int positions = -1, normals = -1, texCoords = -1, indices = -1;
-        int mode = 4;               // how the indices make triangles, as glTF numbers it
+        int mode = gltfTriangles;   // how the indices make triangles, as glTF numbers it
         std::uint64_t vertices = 0; // what the indices must lie below
         std::uint64_t corners = 0;  // how many indices there are
         std::string name;           // "mesh M primitive P", for messages

@@ -49,8 +49,8 @@ void turn(std::uint32_t* corners, std::size_t triangles, const Turning& turning)
 
 bool canWait(const GltfPrimitive& g) {
     return g.later && g.later->positions >= 0 && g.later->normals >= 0 && g.later->indices >= 0 &&
-           g.later->mode == 4 && g.later->vertices <= maxVertices && g.positions.empty() &&
-           g.normals.empty() && g.texCoords.empty() && g.indices.empty();
+           g.later->mode == gltfTriangles && g.later->vertices <= maxVertices &&
+           g.positions.empty() && g.normals.empty() && g.texCoords.empty() && g.indices.empty();
 }
 
 void turnAll(Primitive& p) {

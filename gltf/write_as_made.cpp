@@ -13,10 +13,11 @@ bool writeAsMade(const GltfScene& scene, Model& model, const std::vector<Waiting
     // written, and its memory serves the sections after it.
     constexpr std::size_t slots = 8;
     std::vector<MeshSection> made(slots);
-    OrderedJobs jobs(waiting.size(), slots, std::max(1u, std::thread::hardware_concurrency()),
-                     [&](std::size_t job, std::size_t slot) {
-                         makeArrays(scene, waiting[job].arrays, made[slot]);
-                     });
+    // More workers than slots would only wait.
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{slots});
+    OrderedJobs jobs(waiting.size(), slots, workers, [&](std::size_t job, std::size_t slot) {
+        makeArrays(scene, waiting[job].arrays, made[slot]);
+    });
     if (!sink.header(model))
         return false;
     std::size_t next = 0;
