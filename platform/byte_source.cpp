@@ -103,6 +103,9 @@ std::uint64_t FileBytes::readUpTo(std::uint64_t offset, std::uint64_t count, std
 bool FileBytes::read(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) {
     if (!within(size_, offset, count))
         return false;
+    // Nothing to read: `out` may be null.
+    if (count == 0)
+        return true;
     if (count > smallRead)
         return readUpTo(offset, count, out) == count;
     const std::lock_guard<std::mutex> taken(windowsTaken_);
