@@ -22,12 +22,12 @@ struct Avx {
     static D load(const float* p) { return _mm256_cvtps_pd(gather(p)); }
     static D loadDoubles(const double* p) { return _mm256_loadu_pd(p); }
     static void store(float* p, D v) {
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm256_cvtpd_ps(v));
-        p[0] = lanes[0];
-        p[3] = lanes[1];
-        p[6] = lanes[2];
-        p[9] = lanes[3];
+        alignas(16) float rounded[4];
+        _mm_store_ps(rounded, _mm256_cvtpd_ps(v));
+        p[0] = rounded[0];
+        p[3] = rounded[1];
+        p[6] = rounded[2];
+        p[9] = rounded[3];
     }
     static D toFloat(D v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     static D finite(D v) {
