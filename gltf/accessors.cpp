@@ -336,11 +336,4 @@ void decodeIndices(const GltfDocument& doc, int index, std::vector<std::uint32_t
     decodeElements(doc, index, 1, out);
 }
 
-std::vector<std::uint32_t> readIndices(const GltfDocument& doc, int index, DecodeBudget& budget) {
-    checkIndices(doc, index, budget);
-    std::vector<std::uint32_t> out;
-    decodeIndices(doc, index, out);
-    return out;
-}
-
 } // namespace ulv

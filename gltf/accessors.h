@@ -49,10 +49,8 @@ std::uint64_t checkAttribute(const GltfDocument& doc, int index, Attribute attri
 void decodeAttribute(const GltfDocument& doc, int index, Attribute attribute,
                      std::vector<float>& out);
 
-// A primitive's indices, unchecked against its vertices.
-std::vector<std::uint32_t> readIndices(const GltfDocument& doc, int index, DecodeBudget& budget);
-
-// readIndices() in two steps, as checkAttribute() and decodeAttribute().
+// A primitive's indices in two steps, as checkAttribute() and
+// decodeAttribute(); not checked against its vertices.
 std::uint64_t checkIndices(const GltfDocument& doc, int index, DecodeBudget& budget);
 void decodeIndices(const GltfDocument& doc, int index, std::vector<std::uint32_t>& out);
 

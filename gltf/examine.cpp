@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
-#include <cmath>
 #include <limits>
-#include <optional>
 
 #include "gltf/inverse.h"
 #include "platform/threads.h"
@@ -25,21 +22,6 @@ SectionFacts emptyFacts(std::size_t vertices, std::size_t triangles) {
     facts.vertices = vertices;
     facts.triangles = triangles;
     return facts;
-}
-
-// The steps between two floats, in the order of floats (-0 and +0 a step
-// apart, as going back counts them).
-std::int64_t orderOf(float value) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    return bits >> 31 ? -1 - std::int64_t{bits & 0x7FFFFFFFu} : std::int64_t{bits};
-}
-
-bool withinAStep(const float* a, const float* b) {
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(a[i]) || !std::isfinite(b[i]) ||
-            std::abs(orderOf(a[i]) - orderOf(b[i])) > 1)
-            return false;
-    return true;
 }
 
 // The stored positions or normals that going back does not find from what

@@ -75,13 +75,16 @@ double distance(const float* a, const float* b) {
 // The float `ulps` steps from `value`, counting across 0 as floats are
 // ordered (-0 and +0 one step apart); a step past the largest float is
 // infinity.
+// Floats in order as integers: negative ones below -1, +0 at 0.
+std::int64_t orderOf(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    return bits >> 31 ? -1 - std::int64_t{bits & 0x7FFFFFFFu} : std::int64_t{bits};
+}
+
 float step(float value, int ulps) {
     if (ulps == 0 || !std::isfinite(value))
         return value;
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    // Floats in order as integers: negative ones below -1, +0 at 0.
-    std::int64_t order = bits >> 31 ? -1 - std::int64_t{bits & 0x7FFFFFFFu} : std::int64_t{bits};
-    order += ulps;
+    std::int64_t order = orderOf(value) + ulps;
     constexpr std::int64_t largest = 0x7F800000; // infinity
     order = std::clamp(order, -1 - largest, largest);
     return std::bit_cast<float>(order < 0 ? static_cast<std::uint32_t>(-1 - order) | 0x80000000u
@@ -197,6 +200,14 @@ inline bool normalImage(const NormalMatrix& c, const float* n, float (&out)[3]) 
 }
 
 } // namespace
+
+bool withinAStep(const float* value, const float* guess) {
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(value[i]) || !std::isfinite(guess[i]) ||
+            std::abs(orderOf(value[i]) - orderOf(guess[i])) > 1)
+            return false;
+    return true;
+}
 
 PositionInverse::PositionInverse(const Transform& transform) : transform_(transform) {
     for (std::size_t i = 0; i < 12; ++i)

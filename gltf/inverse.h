@@ -13,6 +13,11 @@
 
 namespace ulv {
 
+// Whether each coordinate of `value` is that of `guess` or a float next to
+// it (-0 and +0 are next to each other): storedFor() tries every such value
+// before any other but the guess.
+bool withinAStep(const float* value, const float* guess);
+
 class PositionInverse {
   public:
     explicit PositionInverse(const Transform& transform);

@@ -108,10 +108,7 @@ void cornersOf(const GltfDocument& doc, int accessor, int mode, std::uint64_t ve
             throw GltfError("index " + std::to_string(corner) + " in accessor " +
                             std::to_string(accessor) + " is past the " + std::to_string(vertices) +
                             " vertices of " + name);
-    if (mode == TINYGLTF_MODE_TRIANGLES)
-        out.resize(out.size() / 3 * 3); // in place, keeping the memory
-    else
-        out = triangles(mode, std::move(out));
+    out = triangles(mode, std::move(out));
 }
 
 class Reader {
@@ -209,22 +206,18 @@ class Reader {
                 corners[i] = static_cast<std::uint32_t>(i);
             takeTriangles(mode, vertices, budget_);
             out.indices = triangles(mode, std::move(corners));
-        } else if (arrays_ == GltfArrays::later &&
-                   !accessorAt(doc_, primitive.indices).sparse.isSparse) {
-            later.corners = checkIndices(doc_, primitive.indices, budget_);
-            takeTriangles(mode, later.corners, budget_);
-            later.indices = primitive.indices;
-            later.mode = mode;
-            later.name = name;
         } else {
-            std::vector<std::uint32_t> corners = readIndices(doc_, primitive.indices, budget_);
-            for (const std::uint32_t corner : corners)
-                if (corner >= vertices)
-                    throw GltfError("index " + std::to_string(corner) + " in accessor " +
-                                    std::to_string(primitive.indices) + " is past the " +
-                                    std::to_string(vertices) + " vertices of " + name);
-            takeTriangles(mode, corners.size(), budget_);
-            out.indices = triangles(mode, std::move(corners));
+            const std::uint64_t corners = checkIndices(doc_, primitive.indices, budget_);
+            takeTriangles(mode, corners, budget_);
+            if (arrays_ == GltfArrays::later &&
+                !accessorAt(doc_, primitive.indices).sparse.isSparse) {
+                later.indices = primitive.indices;
+                later.corners = corners;
+                later.mode = mode;
+                later.name = name;
+            } else {
+                cornersOf(doc_, primitive.indices, mode, vertices, name, out.indices);
+            }
         }
         if (later.positions >= 0 || later.normals >= 0 || later.texCoords >= 0 ||
             later.indices >= 0)

@@ -78,7 +78,7 @@ struct GltfScene {
 
 enum class GltfArrays {
     now,   // every array read at once
-    later, // vertex arrays left in the file until loadArrays()
+    later, // arrays left in the file until loadArrays() or readLater()
 };
 
 // GltfError and ResourceLoader: gltf/reader_base.h.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "gltf/arrays.h"

@@ -211,32 +211,23 @@ TEST(ModRoundTrip, OtherFilesWrittenAsMadeAreMadeWhole) {
             attributes["TEXCOORD_0"] = b.floats({0, 0, 1, 0, 1, 1, 0, 1}, "VEC2");
         return attributes;
     };
+    // Two triangles of a quad, with the arrays and indices of that width.
+    const auto quadFile = [&](bool normals, bool texCoords, int indexType) {
+        return [=, &quad] {
+            GltfBuilder b;
+            b.triangleScene({{"attributes", quad(b, normals, texCoords)},
+                             {"indices", b.indices({0, 1, 2, 0, 2, 3}, indexType)}});
+            return b;
+        };
+    };
     struct File {
         const char* name;
         std::function<GltfBuilder()> make;
     };
     const File files[] = {
-        {"triangles with all arrays",
-         [&] {
-             GltfBuilder b;
-             b.triangleScene({{"attributes", quad(b, true, true)},
-                              {"indices", b.indices({0, 1, 2, 0, 2, 3}, 5121)}});
-             return b;
-         }},
-        {"no texture coordinates",
-         [&] {
-             GltfBuilder b;
-             b.triangleScene({{"attributes", quad(b, true, false)},
-                              {"indices", b.indices({0, 1, 2, 0, 2, 3}, 5123)}});
-             return b;
-         }},
-        {"no normals: flat ones",
-         [&] {
-             GltfBuilder b;
-             b.triangleScene({{"attributes", quad(b, false, true)},
-                              {"indices", b.indices({0, 1, 2, 0, 2, 3})}});
-             return b;
-         }},
+        {"triangles with all arrays", quadFile(true, true, 5121)},
+        {"no texture coordinates", quadFile(true, false, 5123)},
+        {"no normals: flat ones", quadFile(false, true, 5125)},
         {"a strip",
          [&] {
              GltfBuilder b;
