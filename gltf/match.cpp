@@ -8,23 +8,28 @@
 namespace ulv {
 namespace {
 
-bool near(double a, double b, double tolerance, bool relative) {
-    const double scale = relative ? std::max(1.0, std::max(std::abs(a), std::abs(b))) : 1.0;
+bool near(double a, double b, double tolerance) {
+    const double scale = std::max(1.0, std::max(std::abs(a), std::abs(b)));
     return std::abs(a - b) <= tolerance * scale;
 }
 
 bool sameCorner(const Form& a, std::uint32_t va, const Form& b, std::uint32_t vb) {
     for (std::uint32_t i = 0; i < 3; ++i)
-        if (!near(a.positions[3 * va + i], b.positions[3 * vb + i], positionTolerance, true))
+        if (!near(a.positions[3 * va + i], b.positions[3 * vb + i], positionTolerance))
             return false;
     for (std::uint32_t i = 0; i < 2; ++i)
-        if (!near(a.texCoords[2 * va + i], b.texCoords[2 * vb + i], texCoordTolerance, true))
+        if (!near(a.texCoords[2 * va + i], b.texCoords[2 * vb + i], texCoordTolerance))
             return false;
-    if (!a.normals.empty() && !b.normals.empty())
-        for (std::uint32_t i = 0; i < 3; ++i)
-            if (!near(a.normals[3 * va + i], b.normals[3 * vb + i], normalTolerance, false))
-                return false;
-    return true;
+    if (a.normals.empty() || b.normals.empty())
+        return true;
+    double distance = 0;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const double d = double{a.normals[3 * va + i]} - double{b.normals[3 * vb + i]};
+        distance += d * d;
+    }
+    const double tolerance =
+        b.normalTolerances.empty() ? normalTolerance : double{b.normalTolerances[vb]};
+    return distance <= tolerance * tolerance;
 }
 
 bool sameTriangle(const Form& a, std::size_t ta, const Form& b, std::size_t tb) {
@@ -53,6 +58,44 @@ std::uint64_t finish(std::uint64_t h) {
 }
 
 } // namespace
+
+std::vector<float> normalTolerancesOf(const Form& form) {
+    // The sine of the largest angle to a face around each vertex; a face
+    // turned away (more than a right angle) bounds nothing, nor does a
+    // vertex without faces.
+    const std::size_t vertices = form.normals.size() / 3;
+    std::vector<double> sine(vertices, 0.0);
+    std::vector<bool> bounded(vertices, true), faced(vertices, false);
+    for (std::size_t t = 0; t < form.indices.size() / 3; ++t) {
+        const std::uint32_t* c = form.indices.data() + 3 * t;
+        if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices)
+            continue;
+        double e1[3], e2[3];
+        for (int i = 0; i < 3; ++i) {
+            e1[i] = double{form.positions[3 * c[1] + i]} - form.positions[3 * c[0] + i];
+            e2[i] = double{form.positions[3 * c[2] + i]} - form.positions[3 * c[0] + i];
+        }
+        const double face[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                e1[0] * e2[1] - e1[1] * e2[0]};
+        const double area = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
+        if (!(area > 0) || !std::isfinite(area))
+            continue; // no direction: Blender weighs it by nothing
+        for (int k = 0; k < 3; ++k) {
+            const float* n = form.normals.data() + 3 * c[k];
+            const double cosine = (n[0] * face[0] + n[1] * face[1] + n[2] * face[2]) / area;
+            faced[c[k]] = true;
+            if (!(cosine > 0))
+                bounded[c[k]] = false;
+            else
+                sine[c[k]] = std::max(sine[c[k]], std::sqrt(std::max(0.0, 1 - cosine * cosine)));
+        }
+    }
+    std::vector<float> tolerances(vertices);
+    for (std::size_t v = 0; v < vertices; ++v)
+        tolerances[v] = static_cast<float>(
+            normalTolerance + normalTurnTolerance * (bounded[v] && faced[v] ? sine[v] : 1.0));
+    return tolerances;
+}
 
 std::uint64_t exactKey(const Form& form, std::size_t t) {
     std::uint32_t bits[3][3];

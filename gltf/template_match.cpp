@@ -42,6 +42,8 @@ TemplateForm formOf(const MeshSection& s, const Transform& transform) {
     // Without normals, a 3D program makes its own: they cannot be compared.
     if (!hasNormals)
         f.form.normals.clear();
+    else
+        f.form.normalTolerances = normalTolerancesOf(f.form);
     return f;
 }
 

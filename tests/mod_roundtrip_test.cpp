@@ -485,6 +485,69 @@ TEST(ModRoundTrip, MergedPrimitivesOfOneMaterial) {
     EXPECT_TRUE(writeOver(made.model, made.reuse, *templ, betweenKept) == bytes);
 }
 
+// Normals moved as Blender rounds them: by a little anywhere, and by up to
+// 0.01414 times the sine of their angle to the faces around them. Each
+// section is one triangle facing +z, its normals tilted; then its first
+// corner's normal moves by a distance, at right angles to itself.
+TEST(ModRoundTrip, NormalsMovedAsBlenderRoundsThem) {
+    const struct Row {
+        const char* name;
+        double tilt;     // radians from the face's normal, of every corner (of the first: `first`)
+        double first;    // the first corner's tilt
+        double distance; // how far the first corner's normal moves
+        bool kept;
+    } rows[] = {
+        {"along the face, a little", 0, 0, 1.5e-3, true},
+        {"along the face, more than a little", 0, 0, 2.5e-3, false},
+        {"at 60 degrees, as far as Blender moved one", 1.0472, 1.0472, 0.0128, true},
+        {"at 60 degrees, further than Blender can", 1.0472, 1.0472, 0.017, false},
+        {"at 10 degrees, as far as Blender moves one at 60", 0.1745, 0.1745, 0.0128, false},
+        {"one corner turned away from the face", 0.1745, 2.5, 0.017, true},
+        {"one corner turned away, further than Blender can", 0.1745, 2.5, 0.02, false},
+    };
+    std::vector<MeshSection> sections;
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        const float x = 2.0f * static_cast<float>(k);
+        std::vector<float> normals;
+        for (int c = 0; c < 3; ++c) {
+            const double tilt = c == 0 ? rows[k].first : rows[k].tilt;
+            normals.insert(normals.end(), {static_cast<float>(std::sin(tilt)), 0,
+                                           static_cast<float>(std::cos(tilt))});
+        }
+        sections.push_back(makeSection("s" + std::to_string(k), {x, 0, 0, x + 1, 0, 0, x, 1, 0},
+                                       normals, {0, 0, 1, 0, 0, 1}, {0, 1, 2}));
+    }
+    const Model model = makeModel({makeMesh(identityTransform, sections)});
+    const Bytes bytes = encodeModel(model);
+    std::optional<TemplateFile> templ = readTemplate(bytes);
+    ASSERT_TRUE(templ);
+    GltfScene scene = sceneOf(glbOf(model));
+    ASSERT_EQ(scene.nodes.size(), 1u);
+    ASSERT_EQ(scene.nodes[0].primitives.size(), std::size(rows));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        GltfPrimitive& p = scene.nodes[0].primitives[k];
+        for (std::size_t v = 0; v < p.normals.size() / 3; ++v) {
+            if (p.positions[3 * v] != 2.0f * static_cast<float>(k) || p.positions[3 * v + 1] != 0)
+                continue; // not the first corner
+            // Turned about y, which is at right angles to every normal here.
+            float* n = p.normals.data() + 3 * v;
+            const double angle = 2 * std::asin(rows[k].distance / 2);
+            const double x = n[0], z = n[2];
+            n[0] = static_cast<float>(x * std::cos(angle) + z * std::sin(angle));
+            n[2] = static_cast<float>(z * std::cos(angle) - x * std::sin(angle));
+        }
+    }
+    Notes notes;
+    const ModelFromGltf made = modelOf(scene, &templ->model, notes);
+    ASSERT_EQ(made.reuse.sections.size(), 1u);
+    ASSERT_EQ(made.reuse.sections[0].size(), std::size(rows));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        const Reuse::Place& place = made.reuse.sections[0][k];
+        EXPECT_EQ(place.from, static_cast<std::int64_t>(k)) << rows[k].name;
+        EXPECT_EQ(place.same, rows[k].kept) << rows[k].name;
+    }
+}
+
 // Two meshes with the same section: each node keeps its own mesh's, in
 // either order, and a moved one does not take the other's.
 TEST(ModRoundTrip, TwinSectionsStayWithTheirMeshes) {
