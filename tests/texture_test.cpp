@@ -13,6 +13,7 @@
 #include "tests/support/bmp_builder.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/process.h"
+#include "texture/bmp_layout.h"
 #include "texture/texture.h"
 
 namespace ulv {
@@ -127,6 +128,168 @@ TEST(Texture, TopDownBmpKeepsItsRows) {
     const auto b = bmpToPng(topDown.data(), topDown.size(), why);
     ASSERT_TRUE(a && b) << why;
     EXPECT_EQ(a->png, b->png);
+}
+
+// Textures written back keep their file's layout: a file shown unchanged
+// is the same bytes; one pixel painted in one of its own colours is exact,
+// in its place, whatever the bit depth, palette, masks or row order; and a
+// colour the palette lacks takes the nearest, counted.
+TEST(Texture, WrittenBackInItsOwnLayout) {
+    const std::vector<Rgb> palette = {{0, 0, 0}, {255, 0, 0}, {0, 128, 0}, {40, 50, 60}};
+    const auto indexed = [&](std::uint32_t bits, std::uint32_t header, bool topDown) {
+        BmpSpec spec;
+        spec.headerSize = header;
+        spec.width = 5;
+        spec.height = 3;
+        spec.topDown = topDown;
+        spec.bits = bits;
+        spec.palette = bits == 1 ? std::vector<Rgb>{{0, 0, 0}, {255, 0, 0}} : palette;
+        if (header == 12) // whose last four entries the decoder skips
+            spec.palette.resize(spec.palette.size() + 4, {1, 1, 1});
+        for (std::uint32_t i = 0; i < 15; ++i)
+            spec.values.push_back(i % (bits == 1 ? 2 : 4));
+        return spec;
+    };
+    const auto direct = [](std::uint32_t bits, std::uint32_t header, std::uint32_t compression,
+                           std::vector<std::uint32_t> masks, bool topDown, std::uint32_t seed) {
+        BmpSpec spec;
+        spec.headerSize = header;
+        spec.width = 5;
+        spec.height = 3;
+        spec.topDown = topDown;
+        spec.bits = bits;
+        spec.compression = compression;
+        std::copy(masks.begin(), masks.end(), spec.masks);
+        std::uint32_t all = 0;
+        for (const std::uint32_t m : masks)
+            all |= m;
+        if (all == 0)
+            all = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        for (std::uint32_t i = 0; i < 15; ++i)
+            spec.values.push_back((i * 2654435761u + seed) & all);
+        return spec;
+    };
+    const struct Row {
+        const char* name;
+        BmpSpec spec;
+        Rgb painted; // a colour the layout holds exactly
+    } rows[] = {
+        {"1 bit", indexed(1, 40, false), {0, 0, 0}},
+        {"4 bits", indexed(4, 40, false), {40, 50, 60}},
+        {"8 bits", indexed(8, 40, false), {0, 128, 0}},
+        {"8 bits, top row first", indexed(8, 40, true), {0, 128, 0}},
+        {"8 bits, the oldest header", indexed(8, 12, false), {255, 0, 0}},
+        {"16 bits, 5 each", direct(16, 40, 0, {}, false, 1), {8, 16, 24}},
+        {"16 bits, masks 5-6-5", direct(16, 40, 3, {0xF800, 0x7E0, 0x1F}, false, 2), {8, 4, 8}},
+        {"24 bits", direct(24, 40, 0, {}, false, 3), {1, 2, 3}},
+        {"24 bits, top row first", direct(24, 124, 0, {}, true, 4), {1, 2, 3}},
+        {"32 bits, no alpha", direct(32, 40, 0, {0xFF0000, 0xFF00, 0xFF}, false, 5), {7, 8, 9}},
+        {"32 bits with alpha",
+         direct(32, 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false, 6),
+         {7, 8, 9}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes file = makeBmp(row.spec);
+        std::string why;
+        const std::optional<BmpTexture> texture = readBmpTexture(file, why);
+        ASSERT_TRUE(texture) << why;
+        EXPECT_TRUE(sameImage(*texture, texture->pixels));
+        std::uint64_t inexact = 9;
+        EXPECT_EQ(encodeLike(*texture, texture->pixels, inexact, why), file);
+        EXPECT_EQ(inexact, 0u);
+
+        // One pixel painted: that pixel alone differs, decoded.
+        Pixels painted = texture->pixels;
+        std::uint8_t* p = painted.rgba.data() + 4 * 7;
+        p[0] = row.painted.r;
+        p[1] = row.painted.g;
+        p[2] = row.painted.b;
+        const bool changed = !sameImage(*texture, painted);
+        const std::optional<Bytes> written = encodeLike(*texture, painted, inexact, why);
+        ASSERT_TRUE(written) << why;
+        EXPECT_EQ(inexact, 0u);
+        ASSERT_EQ(written->size(), file.size());
+        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 54, written->begin()))
+            << "the header changed";
+        const std::optional<Pixels> back = decodeImage(written->data(), written->size(), why);
+        ASSERT_TRUE(back) << why;
+        EXPECT_EQ(back->rgba, painted.rgba);
+        EXPECT_EQ(*written != file, changed);
+    }
+
+    // A colour the palette lacks: its nearest, (39, 51, 60) -> (40, 50, 60).
+    const BmpSpec spec = indexed(8, 40, false);
+    const Bytes file = makeBmp(spec);
+    std::string why;
+    const std::optional<BmpTexture> texture = readBmpTexture(file, why);
+    ASSERT_TRUE(texture) << why;
+    Pixels painted = texture->pixels;
+    painted.rgba[0] = 39;
+    painted.rgba[1] = 51;
+    painted.rgba[2] = 60;
+    painted.rgba[4] = 254; // and (254, 1, 0) -> red
+    painted.rgba[5] = 1;
+    painted.rgba[6] = 0;
+    std::uint64_t inexact = 0;
+    const std::optional<Bytes> written = encodeLike(*texture, painted, inexact, why);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(inexact, 2u);
+    const std::optional<Pixels> back = decodeImage(written->data(), written->size(), why);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((std::vector<std::uint8_t>(back->rgba.begin(), back->rgba.begin() + 8)),
+              (std::vector<std::uint8_t>{40, 50, 60, 255, 255, 0, 0, 255}));
+}
+
+// Alpha counts where the file holds it; another size rewrites the header.
+TEST(Texture, WrittenBackAtAnotherSizeOrAlpha) {
+    const Bytes plain = makeBmp(4, 2, quadrants(4, 2, {200, 10, 10}));
+    std::string why;
+    const std::optional<BmpTexture> texture = readBmpTexture(plain, why);
+    ASSERT_TRUE(texture) << why;
+    Pixels seeThrough = texture->pixels;
+    seeThrough.rgba[3] = 0;
+    EXPECT_TRUE(sameImage(*texture, seeThrough)) << "a 24-bit file has no alpha to differ";
+
+    BmpSpec withAlpha{108,
+                      2,
+                      1,
+                      false,
+                      32,
+                      3,
+                      {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                      {},
+                      {0xFF102030, 0x80405060}};
+    const std::optional<BmpTexture> alpha = readBmpTexture(makeBmp(withAlpha), why);
+    ASSERT_TRUE(alpha) << why;
+    Pixels other = alpha->pixels;
+    other.rgba[3] = 0x7F;
+    EXPECT_FALSE(sameImage(*alpha, other));
+
+    Pixels larger{6, 3, std::vector<std::uint8_t>(6 * 3 * 4, 0)};
+    for (std::size_t i = 0; i < larger.rgba.size(); i += 4) {
+        larger.rgba[i] = static_cast<std::uint8_t>(i);
+        larger.rgba[i + 3] = 255;
+    }
+    std::uint64_t inexact = 0;
+    const std::optional<Bytes> written = encodeLike(*texture, larger, inexact, why);
+    ASSERT_TRUE(written) << why;
+    const std::optional<Pixels> back = decodeImage(written->data(), written->size(), why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->width, 6u);
+    EXPECT_EQ(back->height, 3u);
+    EXPECT_EQ(back->rgba, larger.rgba);
+    EXPECT_EQ(written->size(), 54u + 3 * 20); // rows of 18 bytes padded to 20
+    EXPECT_EQ((*written)[2] | (*written)[3] << 8, static_cast<int>(written->size()));
+
+    const Bytes red = plainBmp({255, 0, 0}, 8);
+    const std::optional<Pixels> plainPixels = decodeImage(red.data(), red.size(), why);
+    ASSERT_TRUE(plainPixels) << why;
+    EXPECT_EQ(plainPixels->width, 8u);
+    for (std::size_t i = 0; i < plainPixels->rgba.size(); i += 4)
+        EXPECT_EQ((std::vector<std::uint8_t>(plainPixels->rgba.begin() + static_cast<long>(i),
+                                             plainPixels->rgba.begin() + static_cast<long>(i) + 4)),
+                  (std::vector<std::uint8_t>{255, 0, 0, 255}));
 }
 
 class TextureLookup : public ::testing::Test {

@@ -161,6 +161,9 @@ stbi_uc* decode(const std::uint8_t* data, std::size_t size, int channels, int& w
         why = "not an image the tool reads";
         return nullptr;
     }
+    // A BMP stored top row first gives its height as negative (checked above).
+    if (height < 0 && data[0] == 'B')
+        height = -height;
     if (width <= 0 || height <= 0 ||
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels) {
         why = "dimensions too large";
@@ -201,6 +204,17 @@ std::optional<PngImage> imageToPng(const std::uint8_t* data, std::size_t size, s
     if (!pixels)
         return std::nullopt;
     return encodePng(pixels, width, height, channels, why);
+}
+
+std::optional<Pixels> decodeImage(const std::uint8_t* data, std::size_t size, std::string& why) {
+    int width = 0, height = 0;
+    stbi_uc* pixels = decode(data, size, 4, width, height, why);
+    if (!pixels)
+        return std::nullopt;
+    Pixels image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
+    image.rgba.assign(pixels, pixels + std::size_t{4} * image.width * image.height);
+    stbi_image_free(pixels);
+    return image;
 }
 
 std::optional<std::vector<std::uint8_t>> imageToBmp(const std::uint8_t* data, std::size_t size,

@@ -24,6 +24,16 @@ struct TextureSet {
     std::unordered_map<std::string, std::size_t> imageOf;
 };
 
+// Decoded pixels: red, green, blue and alpha per pixel, rows from the top.
+struct Pixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// An image (PNG, JPEG or BMP) decoded, within the tool's limits on size.
+std::optional<Pixels> decodeImage(const std::uint8_t* data, std::size_t size, std::string& why);
+
 // Decodes a BMP file held in memory and encodes it as PNG. On failure, the
 // reason in a few words (for example "not a BMP file").
 std::optional<PngImage> bmpToPng(const std::uint8_t* data, std::size_t size, std::string& why);

@@ -39,6 +39,69 @@ Bytes makeBmp(std::uint32_t width, std::uint32_t height, const std::vector<Rgb>&
     return out;
 }
 
+Bytes makeBmp(const BmpSpec& spec) {
+    const std::uint32_t h = spec.headerSize;
+    const std::uint32_t row = (spec.width * spec.bits + 31) / 32 * 4;
+    const bool masksAfter = spec.compression == 3 && (h == 40 || h == 56);
+    const std::uint32_t entry = h == 12 ? 3 : 4;
+    const auto paletteBytes = static_cast<std::uint32_t>(spec.palette.size() * entry);
+    const std::uint32_t offset = 14 + h + (masksAfter ? 12 : 0) + paletteBytes;
+    Bytes out{'B', 'M'};
+    appendU32(out, offset + row * spec.height);
+    appendU32(out, 0);
+    appendU32(out, offset);
+    appendU32(out, h);
+    if (h == 12) {
+        appendU16(out, spec.width);
+        appendU16(out, spec.height);
+        appendU16(out, 1);
+        appendU16(out, spec.bits);
+    } else {
+        appendU32(out, spec.width);
+        appendU32(out, spec.topDown
+                           ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(spec.height))
+                           : spec.height);
+        appendU16(out, 1);
+        appendU16(out, spec.bits);
+        appendU32(out, spec.compression);
+        appendU32(out, row * spec.height);
+        appendU32(out, 2835);
+        appendU32(out, 2835);
+        appendU32(out, static_cast<std::uint32_t>(spec.palette.size()));
+        appendU32(out, 0);
+        for (std::uint32_t at = 40; at < h; at += 4)
+            appendU32(out, at < 56 && h >= 108 ? spec.masks[(at - 40) / 4] : 0);
+        if (masksAfter)
+            for (int c = 0; c < 3; ++c)
+                appendU32(out, spec.masks[c]);
+    }
+    for (const Rgb& c : spec.palette) {
+        out.insert(out.end(), {c.b, c.g, c.r});
+        if (entry == 4)
+            out.push_back(0);
+    }
+    for (std::uint32_t r = 0; r < spec.height; ++r) {
+        const std::uint32_t y = spec.topDown ? r : spec.height - 1 - r;
+        Bytes line(row, 0);
+        for (std::uint32_t x = 0; x < spec.width; ++x) {
+            const std::uint32_t v = spec.values[std::size_t{y} * spec.width + x];
+            switch (spec.bits) {
+            case 1:
+                line[x / 8] = static_cast<std::uint8_t>(line[x / 8] | (v & 1) << (7 - x % 8));
+                break;
+            case 4:
+                line[x / 2] = static_cast<std::uint8_t>(line[x / 2] | (x % 2 ? v : v << 4));
+                break;
+            default:
+                for (std::uint32_t b = 0; b < spec.bits / 8; ++b)
+                    line[x * spec.bits / 8 + b] = static_cast<std::uint8_t>(v >> (8 * b));
+            }
+        }
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    return out;
+}
+
 std::vector<Rgb> quadrants(std::uint32_t width, std::uint32_t height, Rgb colour) {
     const Rgb half{static_cast<std::uint8_t>(colour.r / 2), static_cast<std::uint8_t>(colour.g / 2),
                    static_cast<std::uint8_t>(colour.b / 2)};

@@ -19,6 +19,22 @@ struct Rgb {
 // holds width * height colours, the top row first.
 Bytes makeBmp(std::uint32_t width, std::uint32_t height, const std::vector<Rgb>& pixels);
 
+// A BMP of any layout the tools read: the header size (12, 40, 56, 108 or
+// 124), bits per pixel, compression (0, or 3 for masks), the masks (red,
+// green, blue, alpha; in the header from 108 on, else after it), the
+// palette, and each pixel's stored value, the top row first.
+struct BmpSpec {
+    std::uint32_t headerSize = 40;
+    std::uint32_t width = 0, height = 0;
+    bool topDown = false;
+    std::uint32_t bits = 24;
+    std::uint32_t compression = 0;
+    std::uint32_t masks[4] = {0, 0, 0, 0};
+    std::vector<Rgb> palette;
+    std::vector<std::uint32_t> values; // a palette index, or the pixel's bits
+};
+Bytes makeBmp(const BmpSpec& spec);
+
 // Four quadrants of different colours, so that a flipped or mirrored image
 // shows: top left `colour`, top right white, bottom left black, bottom right
 // `colour` at half brightness.
