@@ -1,5 +1,6 @@
 #include "batch/convert_all.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "platform/interrupt.h"
 #include "platform/threads.h"
 #include "platform/utf8_path.h"
+#include "texture/find.h"
 
 namespace ulv {
 namespace {
@@ -25,10 +27,89 @@ enum : std::uint8_t { pending, converted, failed, givenUp };
 
 enum class Outcome { converted, failed, interrupted };
 
+ConvertOptions convertOptions(const BatchOptions& options, TextureCopies* copies) {
+    ConvertOptions convert;
+    convert.textureFolders = options.textureFolders;
+    convert.missingApart = true;
+    convert.copies = options.copyTextures ? copies : nullptr;
+    convert.makeFolder = options.outputFolder.has_value();
+    convert.leaveTextures = options.leaveTextures;
+    return convert;
+}
+
+// Model files made from glTF write textures back where the game keeps them,
+// which several models may share. Those that would write one file with
+// different bytes are found first, and write nothing; those that would
+// write the same take turns in their order, so the first writes it and the
+// others find it written.
+struct SharedTextures {
+    std::vector<std::string> conflicts;          // per model: its line, when it is in one
+    std::vector<std::vector<std::size_t>> after; // per model: the models it waits for
+};
+
+SharedTextures sharedTextures(const BatchList& list, const BatchOptions& options) {
+    const std::size_t count = list.models.size();
+    std::vector<std::vector<TextureClaim>> claims(count);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; !interrupted() && (i = next++) < count;) {
+            const BatchModel& model = list.models[i];
+            if (isUnreadableFolder(model) || model.collidesWith != noModel)
+                continue;
+            const fs::path output = outputFor(list, model, options.outputFolder, options.extension);
+            claims[i] = texturesPlanned(utf8Text(list.pathOf(model)), utf8Text(output),
+                                        convertOptions(options, nullptr));
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned k = 1; k < std::min<std::size_t>(std::max(1u, options.jobs), count); ++k)
+        if (std::thread worker = startThread(work); worker.joinable())
+            workers.push_back(std::move(worker));
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+
+    struct Claimed {
+        std::uint64_t digest;
+        std::size_t first;     // the first model to claim it
+        std::size_t last;      // the last so far
+        std::size_t other = 0; // the first whose bytes differ from the first's
+        bool differs = false;
+    };
+    std::map<std::string, Claimed> byKey;
+    SharedTextures shared{std::vector<std::string>(count),
+                          std::vector<std::vector<std::size_t>>(count)};
+    for (std::size_t i = 0; i < count; ++i)
+        for (const TextureClaim& claim : claims[i]) {
+            const auto [at, first] = byKey.emplace(claim.key, Claimed{claim.digest, i, i});
+            Claimed& c = at->second;
+            if (first)
+                continue;
+            if (c.digest != claim.digest && !c.differs) {
+                c.differs = true;
+                c.other = i;
+            }
+            shared.after[i].push_back(c.last);
+            c.last = i;
+        }
+    for (std::size_t i = 0; i < count; ++i)
+        for (const TextureClaim& claim : claims[i]) {
+            const Claimed& c = byKey.at(claim.key);
+            if (!c.differs || !shared.conflicts[i].empty())
+                continue;
+            const std::size_t other = c.first == i ? c.other : c.first;
+            shared.conflicts[i] = "Texture " + printable(claim.name) +
+                                  " is painted differently by " + list.nameOf(list.models[other]) +
+                                  ": nothing written";
+        }
+    return shared;
+}
+
 // Converts one model; `text` gets what is to be printed about it, `missing`
 // the textures found nowhere.
 Outcome convertOne(const BatchList& list, std::size_t index, const BatchOptions& options,
-                   TextureCopies& copies, std::string& text, std::vector<std::string>& missing) {
+                   TextureCopies& copies, const std::string& conflict, std::string& text,
+                   std::vector<std::string>& missing) {
     const BatchModel& model = list.models[index];
     const std::string name = list.nameOf(model);
     if (options.verbose)
@@ -41,12 +122,10 @@ Outcome convertOne(const BatchList& list, std::size_t index, const BatchOptions&
         return fail("Unable to read the folder");
     if (model.collidesWith != noModel)
         return fail("Same output as " + list.nameOf(list.models[model.collidesWith]));
+    if (!conflict.empty())
+        return fail(conflict);
     const fs::path output = outputFor(list, model, options.outputFolder, options.extension);
-    ConvertOptions convert;
-    convert.textureFolders = options.textureFolders;
-    convert.missingApart = true;
-    convert.copies = options.copyTextures ? &copies : nullptr;
-    convert.makeFolder = options.outputFolder.has_value();
+    const ConvertOptions convert = convertOptions(options, &copies);
     std::ostringstream dump;
     Conversion result = convertModel(utf8Text(list.pathOf(model)), utf8Text(output),
                                      options.verbose ? &dump : nullptr, convert);
@@ -62,6 +141,7 @@ Outcome convertOne(const BatchList& list, std::size_t index, const BatchOptions&
 struct Shared {
     std::mutex mutex;
     std::condition_variable finished;
+    std::condition_variable anyDone; // for models waiting for others
     std::vector<std::uint8_t> state;
     // What is to be printed about models finished but not yet reported.
     std::unordered_map<std::size_t, std::string> texts;
@@ -70,6 +150,7 @@ struct Shared {
     // Textures found nowhere, with the number of models that wanted each.
     std::map<std::string, std::size_t> missing;
     TextureCopies copies;
+    SharedTextures textures; // per model, or none at all
 };
 
 void work(const BatchList& list, const BatchOptions& options, Shared& shared) {
@@ -86,8 +167,23 @@ void work(const BatchList& list, const BatchOptions& options, Shared& shared) {
             if (error)
                 size = 0;
         }
+        const bool sharing = !shared.textures.conflicts.empty();
+        if (sharing && !shared.textures.after[i].empty()) {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            // Earlier models only, taken before this one: no cycle. An
+            // interrupt wakes no one: looked for now and then.
+            const auto ready = [&] {
+                return interrupted() ||
+                       std::all_of(shared.textures.after[i].begin(), shared.textures.after[i].end(),
+                                   [&](std::size_t j) { return shared.state[j] != pending; });
+            };
+            while (!shared.anyDone.wait_for(lock, std::chrono::milliseconds(100), ready)) {
+            }
+        }
         try {
-            outcome = convertOne(list, i, options, shared.copies, text, missing);
+            static const std::string none;
+            outcome = convertOne(list, i, options, shared.copies,
+                                 sharing ? shared.textures.conflicts[i] : none, text, missing);
         } catch (const std::bad_alloc&) {
             text = list.nameOf(models[i]) + ": Not enough memory to read the model\n";
         }
@@ -101,6 +197,7 @@ void work(const BatchList& list, const BatchOptions& options, Shared& shared) {
             ++shared.missing[name];
         shared.bytesDone += size;
         shared.finished.notify_one();
+        shared.anyDone.notify_all();
     }
 }
 
@@ -112,6 +209,8 @@ BatchCounts convertAll(const BatchList& list, const BatchOptions& options, std::
     const Clock::time_point start = Clock::now();
     Shared shared;
     shared.state.assign(models.size(), pending);
+    if (options.extension == ".mod" && !options.leaveTextures)
+        shared.textures = sharedTextures(list, options);
 
     const std::size_t count = std::min<std::size_t>(std::max(1u, options.jobs), models.size());
     std::vector<std::thread> workers;

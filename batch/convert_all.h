@@ -24,6 +24,8 @@ struct BatchOptions {
     std::vector<std::string> textureFolders;
     // OBJ into an output folder: the textures are copied beside the OBJs.
     bool copyTextures = false;
+    // Model files made from glTF write no texture.
+    bool leaveTextures = false;
 };
 
 struct BatchCounts {

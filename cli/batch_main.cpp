@@ -113,6 +113,7 @@ int run(std::vector<std::string> arguments) {
     std::string jobsText;
     bool verbose = false;
     bool quiet = false;
+    bool leaveTextures = false;
     app.add_option("PATH", paths, "Model files, and folders to search for models")->required();
     app.add_option("-o,--output", outputFolder,
                    "Write the outputs under DIR, mirroring each model's place under its PATH; "
@@ -134,6 +135,9 @@ int run(std::vector<std::string> arguments) {
                    "may be given more than once, and is searched before ULVTOOL_TEXTURES")
         ->allow_extra_args(false)
         ->option_text("DIR");
+    app.add_flag("--leave-textures", leaveTextures,
+                 "With -f mod: write no texture; by default an edited texture is written back "
+                 "over the file the model uses, and one found nowhere is made beside the model");
     app.add_flag("-v,--verbose", verbose, "Print each model's headers under its name");
     app.add_flag("-q,--quiet", quiet, "No progress line");
     app.set_version_flag("--version", "ulvbatch " ULVTOOL_VERSION);
@@ -194,6 +198,7 @@ int run(std::vector<std::string> arguments) {
     for (const std::string& folder : ulv::splitFolderList(ulv::environmentText("ULVTOOL_TEXTURES")))
         options.textureFolders.push_back(folder);
     options.copyTextures = options.outputFolder && chosen.format == ulv::OutputFormat::obj;
+    options.leaveTextures = leaveTextures;
     // A model file is made of glTF; every other format of model files.
     ulv::BatchList models =
         ulv::findModels(paths, chosen.format == ulv::OutputFormat::mod ? ulv::BatchInputs::gltf

@@ -69,6 +69,9 @@ int convert(const std::vector<std::string>& arguments) {
 
     ulv::ConvertOptions options;
     options.textureFolders = ulv::splitFolderList(ulv::environmentText("ULVTOOL_TEXTURES"));
+    // Set to anything but 0: a model file made from glTF writes no texture.
+    const std::string leave = ulv::environmentText("ULVTOOL_LEAVE_TEXTURES");
+    options.leaveTextures = !leave.empty() && leave != "0";
     const ulv::Conversion result =
         ulv::convertModel(inputPath, outputPath, ulv::verbose ? &std::cout : nullptr, options);
     // Cut short: nothing to say, as for a program that the signal ended.

@@ -12,6 +12,7 @@
 #include "convert/outputs.h"
 #include "convert/read_twice.h"
 #include "convert/textures.h"
+#include "convert/textures_back.h"
 #include "convert/to_mod.h"
 #include "convert/write_files.h"
 #include "gltf/material_names.h"
@@ -129,29 +130,44 @@ bool makeOutputFolder(const std::string& outputPath, const ConvertOptions& optio
     return !error;
 }
 
+// The game's textures for a model file made from glTF: written back, made,
+// or left alone.
+SideFiles texturesFor(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
+                      const std::string& outputPath, const ConvertOptions& options,
+                      Conversion& result, Notes& notes) {
+    if (options.leaveTextures)
+        return {};
+    return texturesBack(scene, looks, outputPath, options.textureFolders, notes,
+                        options.missingApart ? &result.missingTextures : nullptr);
+}
+
 void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<TemplateFile>& templ,
-                   const std::string& outputPath, std::ostream* dump, Conversion& result);
+                   const std::string& outputPath, std::ostream* dump, const ConvertOptions& options,
+                   Conversion& result);
 
 // A new model file from glTF, written as it is made: most sections' arrays
 // are read, stored and written a few at a time.
 void streamToMod(GltfScene& scene, const std::string& outputPath, std::ostream* dump,
-                 Conversion& result) {
+                 const ConvertOptions& options, Conversion& result) {
     // The texture notes after the model's, as when the model is made first.
     Notes textureNotes;
     const SideFiles textures =
-        texturesToWrite(scene, imageOfNames(scene), outputPath, textureNotes);
+        texturesFor(scene, lookOfNames(scene), outputPath, options, result, textureNotes);
     ModelFromGltf made;
     std::string unreadable;
-    const bool written = writeModelFile(outputPath, textures, [&](std::ostream& out) {
-        ModelFileSink sink(out);
-        try {
-            made = streamModelOf(scene, sink, result.notes);
-        } catch (const GltfError& e) {
-            unreadable = e.what();
-            return false;
-        }
-        return sink.writer.finish();
-    });
+    const bool written = writeModelFile(
+        outputPath, textures,
+        [&](std::ostream& out) {
+            ModelFileSink sink(out);
+            try {
+                made = streamModelOf(scene, sink, result.notes);
+            } catch (const GltfError& e) {
+                unreadable = e.what();
+                return false;
+            }
+            return sink.writer.finish();
+        },
+        textureNotes);
     result.notes.insert(result.notes.end(), textureNotes.begin(), textureNotes.end());
     if (!unreadable.empty())
         result.failure = "Not a valid glTF file: " + unreadable;
@@ -187,7 +203,7 @@ void fromGltf(const std::string& inputPath, const std::string& outputPath, std::
     if (format == OutputFormat::mod) {
         templ = templateAt(outputPath);
         if (!templ) {
-            writing(result, [&] { streamToMod(input->scene, outputPath, dump, result); });
+            writing(result, [&] { streamToMod(input->scene, outputPath, dump, options, result); });
             return;
         }
     }
@@ -198,17 +214,19 @@ void fromGltf(const std::string& inputPath, const std::string& outputPath, std::
         result.failure = "Not a valid glTF file: " + e.what();
         return;
     }
-    writing(result, [&] { writeFromGltf(input->scene, made, templ, outputPath, dump, result); });
+    writing(result,
+            [&] { writeFromGltf(input->scene, made, templ, outputPath, dump, options, result); });
 }
 
 void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<TemplateFile>& templ,
-                   const std::string& outputPath, std::ostream* dump, Conversion& result) {
+                   const std::string& outputPath, std::ostream* dump, const ConvertOptions& options,
+                   Conversion& result) {
     const OutputFormat format = outputFormatFor(outputPath);
     if (format == OutputFormat::mod) {
         if (dump)
             *dump << sectionCounts(made.reuse) << std::endl;
         const SideFiles textures =
-            texturesToWrite(scene, made.imageOfName, outputPath, result.notes);
+            texturesFor(scene, made.lookOfName, outputPath, options, result, result.notes);
         if (!writeModelFile(made.model, made.reuse, templ ? &*templ : nullptr, outputPath, textures,
                             result.notes))
             result.failure = kCannotWrite;
@@ -216,13 +234,12 @@ void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<Te
     }
     if (format == OutputFormat::obj) {
         // The library names NAME.BMP beside the OBJ.
-        const SideFiles textures =
-            texturesToWrite(scene, made.imageOfName, outputPath, result.notes);
-        if (!writeObj(std::move(made.model), outputPath, textures))
+        const SideFiles textures = texturesBeside(scene, made.lookOfName, outputPath, result.notes);
+        if (!writeObj(std::move(made.model), outputPath, textures, result.notes))
             result.failure = kCannotWrite;
         return;
     }
-    const TextureSet textures = texturesOf(scene, made.imageOfName, result.notes);
+    const TextureSet textures = texturesOf(scene, made.lookOfName, result.notes);
     scene = GltfScene();
     HeldModel source(made.model);
     const GltfResult written = writeGltf(source, textures, outputPath, result.notes);
@@ -231,6 +248,26 @@ void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<Te
 }
 
 } // namespace
+
+std::vector<TextureClaim> texturesPlanned(const std::string& inputPath,
+                                          const std::string& outputPath,
+                                          const ConvertOptions& options) {
+    if (options.leaveTextures || inputFormatFor(inputPath) != InputFormat::gltf ||
+        !readable(utf8Path(inputPath)))
+        return {};
+    try {
+        Notes notes;
+        std::optional<GltfInput> input = readGltfFile(inputPath, GltfArrays::later, notes);
+        if (!input)
+            return {};
+        Conversion ignored;
+        return claimsOf(texturesFor(input->scene, lookOfNames(input->scene), outputPath, options,
+                                    ignored, notes));
+    } catch (const GltfError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return {}; // the conversion says why
+}
 
 Conversion convertModel(const std::string& inputPath, const std::string& outputPath,
                         std::ostream* dump, const ConvertOptions& options) {

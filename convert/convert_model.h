@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/textures_back.h"
+
 namespace ulv {
 
 class TextureCopies;
@@ -20,6 +22,9 @@ struct ConvertOptions {
     TextureCopies* copies = nullptr;
     // The output's folder is made, with its parents, once the model is read.
     bool makeFolder = false;
+    // A model file made from glTF leaves the game's textures alone: none
+    // written back, none made.
+    bool leaveTextures = false;
 };
 
 struct Conversion {
@@ -33,6 +38,12 @@ struct Conversion {
     // Nothing was written because an interrupt came (see platform/interrupt.h).
     bool interrupted = false;
 };
+
+// The textures a model file made from the glTF at `inputPath` would write
+// at `outputPath` (both UTF-8): none when it cannot be read, or leaves them alone.
+std::vector<TextureClaim> texturesPlanned(const std::string& inputPath,
+                                          const std::string& outputPath,
+                                          const ConvertOptions& options);
 
 // Reads the model at `inputPath` and writes `outputPath` (both UTF-8),
 // replacing existing files only when the new ones are complete. The header

@@ -80,11 +80,12 @@ std::optional<GltfInput> readGltfFile(const std::string& path, GltfArrays arrays
     return input;
 }
 
-TextureSet texturesOf(const GltfScene& scene,
-                      const std::map<std::string, std::int64_t>& imageOfName, Notes& notes) {
+TextureSet texturesOf(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
+                      Notes& notes) {
     TextureSet set;
     std::map<std::int64_t, std::size_t> converted;
-    for (const auto& [name, image] : imageOfName) {
+    for (const auto& [name, look] : looks) {
+        const std::int64_t image = look.image;
         if (image < 0)
             continue;
         if (const auto known = converted.find(image); known != converted.end()) {
@@ -105,46 +106,6 @@ TextureSet texturesOf(const GltfScene& scene,
         notes.push_back("Texture of " + printable(latin1ToUtf8(name)) + " left out: " + why);
     }
     return set;
-}
-
-SideFiles texturesToWrite(const GltfScene& scene,
-                          const std::map<std::string, std::int64_t>& imageOfName,
-                          const std::string& outputPath, Notes& notes) {
-    const fs::path folder = utf8Path(outputPath).parent_path();
-    const FolderNames listed(namesIn(folder.empty() ? fs::path(".") : folder));
-    SideFiles files;
-    std::set<std::string> planned; // folded, as Windows compares names
-    for (const auto& [name, image] : imageOfName) {
-        if (image < 0)
-            continue;
-        const std::string file = textureNameOf(name);
-        // The name must stay a name in this folder: a material called
-        // "../x" writes nothing elsewhere.
-        if (file.find_first_of("/\\:") != std::string::npos ||
-            std::any_of(file.begin(), file.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-            notes.push_back("Texture " + printable(file) + " not written: not a plain file name");
-            continue;
-        }
-        std::string folded = file;
-        for (char& c : folded)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        // An existing texture is never replaced; two names that differ only
-        // in case share one file, as the game's lookup on Windows would.
-        if (findTexture(listed, name) || !planned.insert(folded).second)
-            continue;
-        std::string why = imageWhy(scene, image);
-        if (why.empty()) {
-            const std::vector<std::uint8_t>& bytes =
-                scene.images[static_cast<std::size_t>(image)].bytes;
-            if (auto bmp = imageToBmp(bytes.data(), bytes.size(), why)) {
-                files.emplace_back(file, std::move(*bmp));
-                continue;
-            }
-        }
-        notes.push_back("Texture " + printable(file) + " not written: " + why);
-    }
-    return files;
 }
 
 } // namespace ulv

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/to_mod.h"
+#include "gltf/material_names.h"
 #include "gltf/reader.h"
 #include "texture/texture.h"
 
@@ -29,13 +30,7 @@ std::optional<GltfInput> readGltfFile(const std::string& path, GltfArrays arrays
 
 // The scene's images as a glTF writer embeds them, for each material name
 // that has one.
-TextureSet texturesOf(const GltfScene& scene,
-                      const std::map<std::string, std::int64_t>& imageOfName, Notes& notes);
-
-// NAME.BMP for each material name with an image, where no file of that name
-// (in any case) is beside `outputPath` yet: the game reads its textures so.
-SideFiles texturesToWrite(const GltfScene& scene,
-                          const std::map<std::string, std::int64_t>& imageOfName,
-                          const std::string& outputPath, Notes& notes);
+TextureSet texturesOf(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
+                      Notes& notes);
 
 } // namespace ulv

@@ -57,12 +57,4 @@ std::vector<std::string> filesOf(const std::string& outputPath) {
     return {outputPath};
 }
 
-std::vector<std::string> sidePaths(const std::string& outputPath, const SideFiles& sideFiles) {
-    std::vector<std::string> paths;
-    const std::filesystem::path folder = utf8Path(outputPath).parent_path();
-    for (const auto& [name, bytes] : sideFiles)
-        paths.push_back(utf8Text(folder / utf8Path(name)));
-    return paths;
-}
-
 } // namespace ulv

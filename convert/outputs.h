@@ -49,11 +49,15 @@ std::string binPathFor(const std::string& gltfPath);
 // depend on what it holds; the conversion adds them.)
 std::vector<std::string> filesOf(const std::string& outputPath);
 
-// Files a conversion writes beside its output besides those its name asks
-// for: name (UTF-8) and bytes.
-using SideFiles = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
-
-// The paths of `sideFiles` beside `outputPath`.
-std::vector<std::string> sidePaths(const std::string& outputPath, const SideFiles& sideFiles);
+// A file a conversion writes besides those its output's name asks for: a
+// texture, beside the output or where the game keeps it.
+struct SideFile {
+    std::string path; // UTF-8
+    std::vector<std::uint8_t> bytes;
+    bool replaces = false; // over the file there, on purpose; else only where there is none
+    std::string name;      // for the line when it is left out (NAME.BMP)
+    std::string written;   // the line once it is written, if any
+};
+using SideFiles = std::vector<SideFile>;
 
 } // namespace ulv

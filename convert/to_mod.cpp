@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "convert/write_files.h"
 #include "platform/files.h"
 #include "platform/replace_files.h"
 #include "platform/utf8_path.h"
@@ -69,36 +70,29 @@ std::string sectionCounts(const Reuse& reuse) {
 }
 
 bool writeModelFile(const std::string& path, const SideFiles& sideFiles,
-                    const std::function<bool(std::ostream&)>& write) {
-    std::vector<std::string> paths{path};
-    for (std::string& side : sidePaths(path, sideFiles))
-        paths.push_back(std::move(side));
-    return replaceFiles(paths, [&](const std::vector<std::ostream*>& streams) {
-        bool ok = write(*streams[0]);
-        for (std::size_t k = 0; k < sideFiles.size(); ++k) {
-            const Bytes& bytes = sideFiles[k].second;
-            ok = ok && bool(streams[k + 1]->write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size())));
-            ok = ok && bool(streams[k + 1]->flush());
-        }
-        return ok;
-    });
+                    const std::function<bool(std::ostream&)>& write, Notes& notes) {
+    return writeWithSideFiles(
+        {path}, sideFiles,
+        [&](const std::vector<std::ostream*>& streams) { return write(*streams[0]); }, notes);
 }
 
 bool writeModelFile(const Model& model, const Reuse& reuse, const TemplateFile* templ,
                     const std::string& path, const SideFiles& sideFiles, Notes& notes) {
-    return writeModelFile(path, sideFiles, [&](std::ostream& out) {
-        if (!templ)
-            return writeModel(model, out);
-        bool betweenKept = true;
-        const Bytes bytes = writeOver(model, reuse, *templ, betweenKept);
-        if (!betweenKept)
-            notes.push_back("The bytes between the template's blocks were left out: kept, "
-                            "they would have been read as blocks of their own");
-        return bool(out.write(reinterpret_cast<const char*>(bytes.data()),
-                              static_cast<std::streamsize>(bytes.size()))) &&
-               bool(out.flush());
-    });
+    return writeModelFile(
+        path, sideFiles,
+        [&](std::ostream& out) {
+            if (!templ)
+                return writeModel(model, out);
+            bool betweenKept = true;
+            const Bytes bytes = writeOver(model, reuse, *templ, betweenKept);
+            if (!betweenKept)
+                notes.push_back("The bytes between the template's blocks were left out: kept, "
+                                "they would have been read as blocks of their own");
+            return bool(out.write(reinterpret_cast<const char*>(bytes.data()),
+                                  static_cast<std::streamsize>(bytes.size()))) &&
+                   bool(out.flush());
+        },
+        notes);
 }
 
 } // namespace ulv

@@ -42,6 +42,6 @@ bool writeModelFile(const Model& model, const Reuse& reuse, const TemplateFile* 
 
 // The same for a model file that `write` writes, and says whether it did.
 bool writeModelFile(const std::string& path, const SideFiles& sideFiles,
-                    const std::function<bool(std::ostream&)>& write);
+                    const std::function<bool(std::ostream&)>& write, Notes& notes);
 
 } // namespace ulv

@@ -1,31 +1,77 @@
 #include "convert/write_files.h"
 
+#include <algorithm>
+
 #include "convert/outputs.h"
 #include "convert/textures.h"
 #include "gltf/source.h"
 #include "obj/writer.h"
+#include "platform/files.h"
 #include "platform/replace_files.h"
 #include "platform/utf8_path.h"
+#include "texture/find.h"
 
 namespace ulv {
 
-bool writeObj(Model model, const std::string& outputPath, const SideFiles& sideFiles) {
-    std::vector<std::string> paths = filesOf(outputPath);
-    const std::string mtlName = utf8Text(utf8Path(paths[1]).filename());
-    for (std::string& side : sidePaths(outputPath, sideFiles))
-        paths.push_back(std::move(side));
+bool writeWithSideFiles(const std::vector<std::string>& outputs, const SideFiles& sideFiles,
+                        const std::function<bool(const std::vector<std::ostream*>&)>& write,
+                        Notes& notes) {
+    std::vector<FileToWrite> files;
+    for (const std::string& path : outputs)
+        files.push_back({path, true});
+    for (const SideFile& side : sideFiles)
+        files.push_back({side.path, side.replaces});
+    std::vector<std::string> leftOut;
+    const bool ok = writeFiles(
+        files,
+        [&](const std::vector<std::ostream*>& streams) {
+            bool written = write(streams);
+            for (std::size_t k = 0; k < sideFiles.size(); ++k) {
+                std::ostream& out = *streams[outputs.size() + k];
+                const std::vector<std::uint8_t>& bytes = sideFiles[k].bytes;
+                written = written && bool(out.write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size())));
+                written = written && bool(out.flush());
+            }
+            return written;
+        },
+        leftOut);
+    if (!ok)
+        return false;
+    for (const SideFile& side : sideFiles) {
+        if (std::find(leftOut.begin(), leftOut.end(), side.path) == leftOut.end()) {
+            if (!side.written.empty())
+                notes.push_back(side.written);
+            continue;
+        }
+        // Made meanwhile, by another conversion of the run that wrote the
+        // very same, is as good as written.
+        std::string why;
+        const auto there = readPlainFile(utf8Path(side.path), side.bytes.size(), why);
+        if (!there || *there != side.bytes)
+            notes.push_back("Texture " + printable(side.name) +
+                            " not written: " + printable(side.path) + " was made meanwhile");
+    }
+    return true;
+}
+
+bool writeObj(Model model, const std::string& outputPath, const SideFiles& sideFiles,
+              Notes& notes) {
     // The library is renamed before the OBJ: an OBJ in place always finds
     // its materials.
-    return replaceFiles(paths, [&](const std::vector<std::ostream*>& streams) {
-        bool ok = writeObj(std::move(model), *streams[0], *streams[1], mtlName);
-        for (std::size_t k = 0; k < sideFiles.size(); ++k) {
-            const std::vector<std::uint8_t>& bytes = sideFiles[k].second;
-            ok = ok && bool(streams[k + 2]->write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size())));
-            ok = ok && bool(streams[k + 2]->flush());
-        }
-        return ok;
-    });
+    std::vector<std::string> paths = filesOf(outputPath);
+    const std::string mtlName = utf8Text(utf8Path(paths[1]).filename());
+    return writeWithSideFiles(
+        paths, sideFiles,
+        [&](const std::vector<std::ostream*>& streams) {
+            return writeObj(std::move(model), *streams[0], *streams[1], mtlName);
+        },
+        notes);
+}
+
+bool writeObj(Model model, const std::string& outputPath) {
+    Notes notes;
+    return writeObj(std::move(model), outputPath, {}, notes);
 }
 
 GltfResult writeGltf(GltfSource& source, const TextureSet& textures, const std::string& outputPath,

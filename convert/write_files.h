@@ -3,7 +3,10 @@
 // left as it was.
 #pragma once
 
+#include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "convert/outputs.h"
 #include "gltf/writer.h"
@@ -11,9 +14,19 @@
 
 namespace ulv {
 
+// Writes the files `outputs` names through `write`, which gets one stream
+// for each, and `sideFiles` with them, all in one safe replacement (the
+// outputs replace what is there, side files as each says); false on
+// failure. Each side file's line goes to `notes` once it is written, or a
+// line saying why it was left out.
+bool writeWithSideFiles(const std::vector<std::string>& outputs, const SideFiles& sideFiles,
+                        const std::function<bool(const std::vector<std::ostream*>&)>& write,
+                        Notes& notes);
+
 // `outputPath` and the library beside it (see mtlPathFor), and any
-// `sideFiles` beside them; false on failure.
-bool writeObj(Model model, const std::string& outputPath, const SideFiles& sideFiles = {});
+// `sideFiles`; false on failure.
+bool writeObj(Model model, const std::string& outputPath, const SideFiles& sideFiles, Notes& notes);
+bool writeObj(Model model, const std::string& outputPath);
 
 // .glb or .gltf (with its .bin) by the extension of `outputPath`, textures
 // looked up in `textureFolder`.

@@ -1,5 +1,6 @@
 #include "gltf/material_names.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "gltf/extras.h"
@@ -36,16 +37,32 @@ std::string eightBitOf(const std::string& utf8) {
     return out;
 }
 
+// Whether a 3D program kept the name `given`: as it is, made unique with
+// Blender's ".001", or cut to Blender's 63 bytes.
+bool keptName(const std::string& given, const std::string& name) {
+    if (name == given)
+        return true;
+    if (name.size() > given.size() + 1 && name.compare(0, given.size(), given) == 0 &&
+        name[given.size()] == '.' && name.size() - given.size() - 1 >= 3 &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(given.size()) + 1, name.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    constexpr std::size_t blenderLimit = 63;
+    return given.size() > blenderLimit && name.size() <= blenderLimit &&
+           name.size() + 4 > blenderLimit && given.compare(0, name.size(), name) == 0;
+}
+
 } // namespace
 
-// Each material's 8-bit name: the one our extras give, or its glTF name.
 std::vector<std::string> materialNames(const GltfScene& scene, Notes& notes) {
     std::vector<std::string> names;
     for (const GltfMaterial& material : scene.materials) {
         std::optional<std::string> name;
         if (const auto extras = material.extras.find(std::string(nameKey));
             extras != material.extras.end())
-            name = readNameExtras(extras->second);
+            if (std::optional<std::string> own = readNameExtras(extras->second);
+                own && keptName(latin1ToUtf8(*own), material.name))
+                name = own;
         if (!name) {
             name = eightBitOf(material.name);
             if (latin1ToUtf8(*name) != material.name)
@@ -57,24 +74,23 @@ std::vector<std::string> materialNames(const GltfScene& scene, Notes& notes) {
     return names;
 }
 
-// Each material name the sections take and its image, from the first
-// primitive that names it.
-std::map<std::string, std::int64_t> imagesByName(const GltfScene& scene,
-                                                 const std::vector<std::string>& names) {
-    std::map<std::string, std::int64_t> out;
+std::map<std::string, MaterialLook> looksByName(const GltfScene& scene,
+                                                const std::vector<std::string>& names) {
+    std::map<std::string, MaterialLook> out;
     for (const GltfMeshNode& node : scene.nodes)
         for (const GltfPrimitive& g : node.primitives)
             if (g.material >= 0 && static_cast<std::size_t>(g.material) < names.size()) {
                 const auto m = static_cast<std::size_t>(g.material);
                 if (!names[m].empty())
-                    out.emplace(names[m], scene.materials[m].image);
+                    out.emplace(names[m],
+                                MaterialLook{scene.materials[m].image, scene.materials[m].colour});
             }
     return out;
 }
 
-std::map<std::string, std::int64_t> imageOfNames(const GltfScene& scene) {
+std::map<std::string, MaterialLook> lookOfNames(const GltfScene& scene) {
     Notes ignored;
-    return imagesByName(scene, materialNames(scene, ignored));
+    return looksByName(scene, materialNames(scene, ignored));
 }
 
 } // namespace ulv

@@ -1,5 +1,7 @@
 #include "gltf/reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -298,6 +300,13 @@ std::vector<GltfMaterial> readMaterials(const GltfDocument& doc,
         GltfMaterial record;
         record.name = material.name;
         record.extras = extrasAt(doc.materialExtras, i);
+        const std::vector<double>& factor = material.pbrMetallicRoughness.baseColorFactor;
+        if (factor.size() >= 3 && !(factor[0] == 1 && factor[1] == 1 && factor[2] == 1)) {
+            std::array<double, 3> colour{};
+            for (std::size_t c = 0; c < 3; ++c)
+                colour[c] = std::isfinite(factor[c]) ? std::clamp(factor[c], 0.0, 1.0) : 0.0;
+            record.colour = colour;
+        }
         const int texture = material.pbrMetallicRoughness.baseColorTexture.index;
         if (texture != -1) {
             if (texture < 0 || static_cast<std::size_t>(texture) >= model.textures.size())

@@ -54,6 +54,9 @@ struct GltfMeshNode {
 struct GltfMaterial {
     std::string name;        // UTF-8 as in the file; may be empty
     std::int64_t image = -1; // its base colour texture's image, into GltfScene::images
+    // Its base colour, linear red, green and blue from 0 to 1, when the file
+    // gives one other than glTF's default white.
+    std::optional<std::array<double, 3>> colour;
     GltfExtras extras;
 };
 

@@ -47,7 +47,7 @@ void turn(std::uint32_t* corners, std::size_t triangles, const Turning& turning)
 // A primitive's arrays, with texture coordinates 0 where it has none.
 struct Primitive {
     std::string name; // its material's, 8-bit
-    std::int64_t image = -1;
+    bool hasMaterial = false;
     std::vector<float> positions, normals, texCoords; // in the node's space
     std::vector<std::uint32_t> indices;
     bool hadNormals = true;

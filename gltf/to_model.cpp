@@ -113,6 +113,7 @@ class Assembly {
     std::deque<World> worlds_; // the meshes' frames refer to them
     std::deque<Frame> frames_;
     std::vector<WaitingSection> waiting_; // in file order
+    std::uint64_t withoutMaterial_ = 0;   // primitives, not ours, without a material
 };
 
 std::vector<Primitive> Assembly::primitivesOf(GltfMeshNode& node) {
@@ -121,7 +122,7 @@ std::vector<Primitive> Assembly::primitivesOf(GltfMeshNode& node) {
         Primitive& p = primitives.emplace_back();
         if (g.material >= 0 && static_cast<std::size_t>(g.material) < names_.size()) {
             p.name = names_[static_cast<std::size_t>(g.material)];
-            p.image = scene_.materials[static_cast<std::size_t>(g.material)].image;
+            p.hasMaterial = true;
         }
         if (sink_ && canWait(g)) {
             p.later = g.later;
@@ -365,6 +366,10 @@ Assembly::Node Assembly::partsOf(GltfMeshNode& source, std::vector<SectionEntry>
             }
         }
     }
+    // One of ours without a material was a section without a name; any
+    // other gets an empty name, which is said.
+    for (std::size_t k = 0; k < primitives.size(); ++k)
+        withoutMaterial_ += !primitives[k].hasMaterial && node.entryOf[k] < 0;
     for (std::size_t k = 0; k < primitives.size(); ++k) {
         Primitive& p = primitives[k];
         if (p.hadNormals)
@@ -428,7 +433,7 @@ std::vector<MeshSection> Assembly::sections(const Mesh& mesh, Primitive& p,
 
 ModelFromGltf Assembly::run() {
     Model& model = out_.model;
-    out_.imageOfName = imagesByName(scene_, names_);
+    out_.lookOfName = looksByName(scene_, names_);
     if (templ_) {
         model.tag = templ_->tag;
         model.minorVersion = templ_->minorVersion;
@@ -511,6 +516,9 @@ ModelFromGltf Assembly::run() {
     model.numMeshes = static_cast<std::uint32_t>(model.meshes.size());
     if (sink_ && !writeAsMade(scene_, model, waiting_, *sink_))
         return std::move(out_);
+    if (withoutMaterial_)
+        notes_.push_back(countOf(withoutMaterial_, "primitive", "primitives") +
+                         " without a material written with an empty material name");
     std::uint64_t inexact = 0;
     for (const Frame& frame : frames_)
         inexact += frame.inexact();

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "gltf/material_names.h"
 #include "gltf/reader.h"
 #include "gltf/write_as_made.h"
 #include "model/model.h"
@@ -21,8 +22,8 @@ namespace ulv {
 struct ModelFromGltf {
     Model model;
     Reuse reuse; // the template's places each mesh and section takes
-    // Each section's material name (8-bit) and its image in the scene.
-    std::map<std::string, std::int64_t> imageOfName;
+    // Each section's material name (8-bit) and what it shows.
+    std::map<std::string, MaterialLook> lookOfName;
 };
 
 // `templ`: the model file the result is to be written over, or none. Notes
@@ -38,7 +39,7 @@ ModelFromGltf modelOf(GltfScene& scene, const Model* templ, Notes& notes);
 // The model returned holds no arrays. Throws GltfError as modelOf() does.
 ModelFromGltf streamModelOf(GltfScene& scene, ModelSink& sink, Notes& notes);
 
-// ModelFromGltf::imageOfName before any mesh is made: imageOfNames() in
+// ModelFromGltf::lookOfName before any mesh is made: lookOfNames() in
 // gltf/material_names.h.
 
 } // namespace ulv

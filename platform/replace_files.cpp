@@ -26,9 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Target {
-    fs::path path;         // where the file ends up
-    LiveTemp temp;         // empty when the target is written directly
-    bool replaces = false; // a file is there now, which the temporary replaces
+    fs::path path;          // where the file ends up
+    LiveTemp temp;          // empty when the target is written directly
+    bool replaces = false;  // a file is there now, which the temporary replaces
+    bool mayReplace = true; // else it is only created
+    bool leftOut = false;   // one that may not replace was there
+};
+
+// Takes whatever it is given: the stream of a file left out.
+class Discard : public std::streambuf {
+  protected:
+    std::streamsize xsputn(const char*, std::streamsize size) override { return size; }
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
 // A file buffer whose writes fail once an interrupt has come, so that the
@@ -77,6 +86,10 @@ bool prepare(Target& target, bool flushReplaced) {
     const fs::file_status status = fs::status(target.path, error);
     if (fs::is_directory(status))
         return false;
+    if (!target.mayReplace && fs::exists(fs::symlink_status(target.path, error))) {
+        target.leftOut = true;
+        return true;
+    }
     // Devices and pipes cannot be renamed over; they are written as they are.
     if (fs::exists(status) && !fs::is_regular_file(status))
         return true;
@@ -126,47 +139,66 @@ bool flush(const fs::path& path, bool folder) {
 #endif
 }
 
-bool commit(const Target& target, bool replace) {
+enum class Committed { yes, taken, failed };
+
+Committed commit(const Target& target) {
     if (target.temp.empty())
-        return true;
+        return Committed::yes;
     const fs::path& temp = target.temp.path();
 #ifdef _WIN32
     // A plain rename there refuses to replace an existing file.
-    const DWORD flags = (replace ? MOVEFILE_REPLACE_EXISTING : DWORD{0}) |
+    const DWORD flags = (target.mayReplace ? MOVEFILE_REPLACE_EXISTING : DWORD{0}) |
                         (target.replaces ? MOVEFILE_WRITE_THROUGH : DWORD{0});
-    return ::MoveFileExW(temp.c_str(), target.path.c_str(), flags) != 0;
+    if (::MoveFileExW(temp.c_str(), target.path.c_str(), flags) != 0)
+        return Committed::yes;
+    const DWORD why = ::GetLastError();
+    return !target.mayReplace && (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS)
+               ? Committed::taken
+               : Committed::failed;
 #else
-    if (!replace) {
+    if (!target.mayReplace) {
         if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.path.c_str(), RENAME_NOREPLACE) ==
             0)
-            return true;
+            return Committed::yes;
+        if (errno == EEXIST)
+            return Committed::taken;
         // A file system that cannot rename without replacing: look first.
         std::error_code error;
-        if (errno != EINVAL || fs::exists(fs::symlink_status(target.path, error)))
-            return false;
+        if (errno != EINVAL)
+            return Committed::failed;
+        if (fs::exists(fs::symlink_status(target.path, error)))
+            return Committed::taken;
     }
     std::error_code error;
     fs::rename(temp, target.path, error);
-    return !error;
+    return error ? Committed::failed : Committed::yes;
 #endif
 }
 
-bool writeFiles(const std::vector<std::string>& paths,
-                const std::function<bool(const std::vector<std::ostream*>&)>& write,
-                bool flushReplaced, bool replace) {
+bool writeAll(const std::vector<FileToWrite>& wanted,
+              const std::function<bool(const std::vector<std::ostream*>&)>& write,
+              bool flushReplaced, std::vector<std::string>& leftOut) {
     std::vector<Target> targets;
-    for (const std::string& path : paths)
-        targets.push_back({utf8Path(path), {}});
+    for (const FileToWrite& file : wanted) {
+        Target& target = targets.emplace_back();
+        target.path = utf8Path(file.path);
+        target.mayReplace = file.mayReplace;
+    }
     bool ok = true;
     for (Target& target : targets)
         ok = ok && prepare(target, flushReplaced);
     if (ok) {
         std::vector<FileBuffer> files(targets.size());
+        Discard discard;
         std::vector<std::unique_ptr<std::ostream>> streams;
         std::vector<std::ostream*> pointers;
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            ok = ok && open(files[i], targets[i]);
-            streams.push_back(std::make_unique<std::ostream>(&files[i]));
+            if (targets[i].leftOut) {
+                streams.push_back(std::make_unique<std::ostream>(&discard));
+            } else {
+                ok = ok && open(files[i], targets[i]);
+                streams.push_back(std::make_unique<std::ostream>(&files[i]));
+            }
             pointers.push_back(streams.back().get());
         }
         try {
@@ -181,7 +213,7 @@ bool writeFiles(const std::vector<std::string>& paths,
         }
         // All are closed whatever happened, and all must close cleanly.
         for (std::size_t i = 0; i < targets.size(); ++i)
-            ok = close(files[i]) && !streams[i]->fail() && ok;
+            ok = (targets[i].leftOut || close(files[i])) && !streams[i]->fail() && ok;
     }
     // A file that replaces another is on the disk before its rename, so that
     // a power cut leaves the old file or the whole new one, never an empty one.
@@ -193,9 +225,17 @@ bool writeFiles(const std::vector<std::string>& paths,
         if (!target.temp.empty())
             temps.push_back(&target.temp);
     ok = ok && commitTemps(temps, [&] {
-             for (std::size_t i = targets.size(); i-- > 0;)
-                 if (!commit(targets[i], replace))
+             for (std::size_t i = targets.size(); i-- > 0;) {
+                 const Committed committed = commit(targets[i]);
+                 if (committed == Committed::failed)
                      return false;
+                 if (committed == Committed::taken) {
+                     // Not remove(): the handler's slot is taken while committing.
+                     std::error_code error;
+                     fs::remove(targets[i].temp.path(), error);
+                     targets[i].leftOut = true;
+                 }
+             }
              return true;
          });
     if (!ok) {
@@ -213,6 +253,9 @@ bool writeFiles(const std::vector<std::string>& paths,
     }
     for (const fs::path& folder : folders)
         ok = flush(folder, true) && ok;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (targets[i].leftOut)
+            leftOut.push_back(wanted[i].path);
     return ok;
 }
 
@@ -221,16 +264,26 @@ bool writeFiles(const std::vector<std::string>& paths,
 bool replaceFiles(const std::vector<std::string>& paths,
                   const std::function<bool(const std::vector<std::ostream*>&)>& write,
                   bool flushReplaced) {
-    return writeFiles(paths, write, flushReplaced, true);
+    std::vector<FileToWrite> files;
+    for (const std::string& path : paths)
+        files.push_back({path, true});
+    std::vector<std::string> leftOut;
+    return writeAll(files, write, flushReplaced, leftOut);
+}
+
+bool writeFiles(const std::vector<FileToWrite>& files,
+                const std::function<bool(const std::vector<std::ostream*>&)>& write,
+                std::vector<std::string>& leftOut) {
+    return writeAll(files, write, true, leftOut);
 }
 
 bool createFile(const std::string& path, const std::function<bool(std::ostream&)>& write) {
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(utf8Path(path), error)))
-        return false;
-    return writeFiles(
-        {path}, [&](const std::vector<std::ostream*>& streams) { return write(*streams[0]); },
-        false, false);
+    std::vector<std::string> leftOut;
+    return writeAll(
+               {{path, false}},
+               [&](const std::vector<std::ostream*>& streams) { return write(*streams[0]); }, false,
+               leftOut) &&
+           leftOut.empty();
 }
 
 } // namespace ulv

@@ -21,6 +21,21 @@ bool replaceFiles(const std::vector<std::string>& paths,
                   const std::function<bool(const std::vector<std::ostream*>&)>& write,
                   bool flushReplaced = true);
 
+// One of several files written together: where (UTF-8), and whether it may
+// replace a file there. One that may not is only ever created.
+struct FileToWrite {
+    std::string path;
+    bool mayReplace = true;
+};
+
+// replaceFiles() for files of both kinds. A file that may not replace one
+// already there (or there by the time of its rename, made meanwhile) is
+// left out and its path added to `leftOut`; the others are still written.
+// `write` gets a stream for it all the same, which takes what it is given.
+bool writeFiles(const std::vector<FileToWrite>& files,
+                const std::function<bool(const std::vector<std::ostream*>&)>& write,
+                std::vector<std::string>& leftOut);
+
 // Writes a new file at `path` (UTF-8) through `write`, as replaceFiles does,
 // but never over anything that is there: false when something is, or
 // when writing failed.

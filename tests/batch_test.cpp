@@ -309,9 +309,11 @@ TEST_F(Batch, ModelFilesFromGltfOverTheirTemplates) {
     ASSERT_EQ(run(dir, {"game/shed.mod", "game/sub/Shed.GLTF"}).status, 0);
     const auto before = filesIn(dir / "game");
 
-    // Into another tree: new model files, as ulvtool writes them.
+    // Into another tree: new model files, as ulvtool writes them. The
+    // textures the models name are nowhere, as they were on the way out.
     Outcome result = batch(dir, {"-q", "-f", "mod", "game", "-o", "out"});
-    EXPECT_EQ(withoutTime(result.out), withLineEnds("2 converted, 0 failed, T s\n"));
+    EXPECT_EQ(withoutTime(result.out),
+              withLineEnds(notFound(1, 1) + "2 converted, 0 failed, T s\n"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(filesIn(dir / "out"), toolOutputs({{"game/house.glb", "house.mod"},
                                                  {"game/sub/Shed.GLTF", "sub/Shed.mod"}}));
@@ -319,7 +321,8 @@ TEST_F(Batch, ModelFilesFromGltfOverTheirTemplates) {
     // Beside them: house.glb over HOUSE.MOD, the very bytes it was made from;
     // no house.mod beside it.
     result = batch(dir, {"-q", "-f", "MOD", "game"});
-    EXPECT_EQ(withoutTime(result.out), withLineEnds("2 converted, 0 failed, T s\n"));
+    EXPECT_EQ(withoutTime(result.out),
+              withLineEnds(notFound(1, 1) + "2 converted, 0 failed, T s\n"));
     auto expected = before;
     expected["sub/Shed.mod"] = std::string(other.begin(), other.end());
     EXPECT_EQ(filesIn(dir / "game"), expected);

@@ -24,6 +24,7 @@
 #include "tests/support/sample_model.h"
 #include "tests/support/triangles.h"
 #include "tests/support/yard_model.h"
+#include "texture/texture.h"
 
 namespace ulv {
 namespace {
@@ -301,7 +302,8 @@ TEST(BlenderFromScratch, SphereBecomesAModelAndLoadsAgain) {
     EXPECT_EQ(materials, (std::vector<std::string>{"Stone", "Moss"}));
 
     // Stone's image beside the model as the game's texture, the right way
-    // up (red on top); Moss has none.
+    // up (red on top); Moss, without an image, its plain colour: Blender's
+    // default grey, 0.8 linear, 231 in sRGB.
     const Bytes bmp = bytesOf(dir / "Stone.BMP");
     ASSERT_GE(bmp.size(), 54u);
     EXPECT_EQ(bmp[0], 'B');
@@ -316,7 +318,12 @@ TEST(BlenderFromScratch, SphereBecomesAModelAndLoadsAgain) {
     const std::size_t bottom = pixels + (height > 0 ? 0 : row);
     EXPECT_EQ((Bytes{bmp[top], bmp[top + 1], bmp[top + 2]}), (Bytes{0, 0, 255})); // B, G, R
     EXPECT_EQ((Bytes{bmp[bottom], bmp[bottom + 1], bmp[bottom + 2]}), (Bytes{255, 0, 0}));
-    EXPECT_FALSE(fs::exists(dir / "Moss.BMP"));
+    std::string why;
+    const Bytes moss = bytesOf(dir / "Moss.BMP");
+    const std::optional<Pixels> grey = decodeImage(moss.data(), moss.size(), why);
+    ASSERT_TRUE(grey) << why;
+    EXPECT_EQ(moss[28], 24);
+    EXPECT_EQ((Bytes(grey->rgba.begin(), grey->rgba.begin() + 4)), (Bytes{231, 231, 231, 255}));
 
     // Back to glTF, and into Blender once more.
     ASSERT_EQ(run(dir, {"ball.mod", "back.glb"}).status, 0);
