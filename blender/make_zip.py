@@ -4,8 +4,10 @@
 
 One folder, io_scene_ulvane/, inside: Install Add-on (Blender 3.4 to 4.x)
 takes it as the module io_scene_ulvane, and Blender 4.2 and later as an
-extension through its blender_manifest.toml. VERSION is the project's; the
-add-on's own must be the same.
+extension through its blender_manifest.toml, whose `platforms` the zip's
+executables decide: an extension carrying ulvtool for Linux alone is not
+offered on Windows. VERSION is the project's; the add-on's own must be the
+same.
 """
 
 import argparse
@@ -49,6 +51,15 @@ def check_versions(version):
                  "project's %s" % (manifest, bl_info["version"], wanted))
 
 
+def manifest(platforms):
+    """The manifest, listing the platforms of the executables the zip carries."""
+    text = read(os.path.join(SOURCE, "blender_manifest.toml")).decode("utf-8")
+    if platforms:
+        listed = ", ".join('"%s"' % name for name in platforms)
+        text = text.replace("\n[permissions]", "\nplatforms = [%s]\n\n[permissions]" % listed, 1)
+    return text.encode("utf-8")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
@@ -58,10 +69,14 @@ def main():
     options = parser.parse_args()
     check_versions(options.version)
 
+    carried = (("linux-x64", options.linux), ("windows-x64", options.windows))
+    platforms = [name for name, given in carried if given]
     with zipfile.ZipFile(options.out, "w") as archive:
         for name in sorted(os.listdir(SOURCE)):
-            if name.endswith(".py") or name == "blender_manifest.toml":
+            if name.endswith(".py"):
                 add(archive, name, read(os.path.join(SOURCE, name)))
+            elif name == "blender_manifest.toml":
+                add(archive, name, manifest(platforms))
         add(archive, "LICENSE", read(os.path.join(HERE, "..", "LICENSE")))
         if options.linux:
             add(archive, "bin/linux-x86_64/ulvtool", read(options.linux), 0o755)

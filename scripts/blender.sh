@@ -70,35 +70,63 @@ if [ -n "$root" ]; then
     tool=$work/ulvtool
 fi
 
-echo "== the add-on in Blender $blender"
 # Blender's user folders and the temporary files in $work, so the run neither
 # touches the user's Blender (nor leaves them in the kept chroot) nor misses a
-# temporary file the add-on left. 4.2 and later also read
-# BLENDER_USER_EXTENSIONS.
-mkdir -p "$work/user/scripts" "$work/user/config" "$work/user/datafiles" "$work/user/extensions" \
-    "$work/home" "$work/tmp" "$work/fixtures"
+# temporary file the add-on left; a fresh set for each way the add-on is
+# installed. 4.2 and later also read BLENDER_USER_EXTENSIONS.
 # The system's folders only on PATH: no other Python may stand in for Blender's.
 # In the chroot, none of the host's environment either: its paths mean nothing
 # there.
 inside() { echo "${1#"$root"}"; }
-run=(env PATH=/usr/sbin:/usr/bin:/sbin:/bin)
-[ -z "$root" ] || run=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
-    HOME="$(inside "$work/home")")
-run+=(TMPDIR="$(inside "$work/tmp")"
-    BLENDER_USER_RESOURCES="$(inside "$work/user")"
-    BLENDER_USER_SCRIPTS="$(inside "$work/user/scripts")"
-    BLENDER_USER_CONFIG="$(inside "$work/user/config")"
-    BLENDER_USER_DATAFILES="$(inside "$work/user/datafiles")"
-    BLENDER_USER_EXTENSIONS="$(inside "$work/user/extensions")"
-    blender)
-ran=$("${run[@]}" --version | sed -n '1s/^Blender //p')
-start=$SECONDS
+blender_in() { # USER_FOLDER, then Blender's arguments
+    local user=$1 run
+    shift
+    mkdir -p "$user/scripts" "$user/config" "$user/datafiles" "$user/extensions" "$work/home" \
+        "$work/tmp"
+    run=(env PATH=/usr/sbin:/usr/bin:/sbin:/bin)
+    [ -z "$root" ] || run=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+        HOME="$(inside "$work/home")")
+    "${run[@]}" TMPDIR="$(inside "$work/tmp")" \
+        BLENDER_USER_RESOURCES="$(inside "$user")" \
+        BLENDER_USER_SCRIPTS="$(inside "$user/scripts")" \
+        BLENDER_USER_CONFIG="$(inside "$user/config")" \
+        BLENDER_USER_DATAFILES="$(inside "$user/datafiles")" \
+        BLENDER_USER_EXTENSIONS="$(inside "$user/extensions")" \
+        blender "$@"
+}
+ran=$(blender_in "$work/user" --version | sed -n '1s/^Blender //p')
+ways=(add-on)
+# 4.2 and later also take the zip as an extension, through their own command.
+[ "$blender" = 3.4 ] || ways+=(extension)
 status=0
-"${run[@]}" -b --factory-startup --python-exit-code 1 --python "$(inside "$tests")" \
-    -- "$(inside "$zip")" "$(inside "$tool")" "$(inside "$work/fixtures")" || status=$?
+for way in "${ways[@]}"; do
+    echo "== the add-on in Blender $ran, installed as an $way"
+    user=$work/user-$way
+    rm -rf "$work/fixtures" && mkdir -p "$work/fixtures"
+    start=$SECONDS
+    if [ "$way" = extension ]; then
+        # Its exit status is 0 even when it installs nothing: its line says.
+        installed=$(blender_in "$user" --command extension install-file -r user_default -e \
+            "$(inside "$zip")" 2>&1) || true
+        if ! grep -q 'Installed "io_scene_ulvane"' <<<"$installed"; then
+            echo "$installed"
+            echo "Blender $ran did not install the zip as an extension"
+            status=1
+            continue
+        fi
+        # The preferences it saved, with the extension enabled: no factory settings.
+        blender_in "$user" -b --python-exit-code 1 --python "$(inside "$tests")" \
+            -- "$(inside "$zip")" "$(inside "$tool")" "$(inside "$work/fixtures")" extension ||
+            status=$?
+    else
+        blender_in "$user" -b --factory-startup --python-exit-code 1 --python "$(inside "$tests")" \
+            -- "$(inside "$zip")" "$(inside "$tool")" "$(inside "$work/fixtures")" || status=$?
+    fi
+    echo "Blender $ran ran the add-on's tests (as an $way) in $((SECONDS - start)) s"
+done
 if [ $status -eq 0 ]; then
-    echo "Blender $ran ran the add-on's tests in $((SECONDS - start)) s"
+    echo "Blender $ran passed the add-on's tests"
 else
-    echo "Blender $ran FAILED the add-on's tests (exit status $status) in $((SECONDS - start)) s"
+    echo "Blender $ran FAILED the add-on's tests (exit status $status)"
 fi
 exit $status

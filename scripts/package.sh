@@ -88,6 +88,12 @@ zipinfo "$addon" io_scene_ulvane/bin/linux-x86_64/ulvtool | grep -q '^-rwxr-xr-x
     echo "the add-on's ulvtool is not marked executable"
     exit 1
 }
+# As an extension it is offered on the systems whose ulvtool it carries.
+unzip -p "$addon" io_scene_ulvane/blender_manifest.toml |
+    grep -qx 'platforms = \["linux-x64", "windows-x64"\]' || {
+    echo "the add-on's manifest does not list the platforms of its executables"
+    exit 1
+}
 dpkg-deb -f "$deb" Package Version Depends
 
 # What the build's own tool writes, in a folder of its own.

@@ -4,15 +4,23 @@
 # the writers', the way back's and the batch tool's tests also under ThreadSanitizer. Then the
 # fuzzers, the Windows build under Wine, the first command as a fresh machine
 # runs it, the release packages (the .deb installed to try it, and removed
-# again), and the Blender add-on from the packages' zip.
+# again), and the Blender add-on from the packages' zip in Blender 3.4 (the
+# host's), 4.3 and 5.2 (in Debian chroots that scripts/blender_root.sh makes
+# once, in the background from the start, and keeps outside the checkout).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/need.sh
 need "${build_packages[@]}" libgtest-dev libbenchmark-dev libtinyobjloader-dev libassimp-dev \
-    clang-format strace blender python3-numpy
+    clang-format strace blender python3-numpy debootstrap
 
 jobs=$(nproc)
+
+# The newer Blenders' chroots take a few minutes of download the first time:
+# made while the rest runs.
+mkdir -p build
+(bash scripts/blender_root.sh 4.3 && bash scripts/blender_root.sh 5.2) >build/blender_roots.log 2>&1 &
+roots=$!
 
 echo "== format and layers"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
@@ -61,6 +69,13 @@ bash scripts/build_test.sh build/fresh
 echo "== release packages, the .deb installed, the library and a project built against it"
 bash scripts/package.sh build/test build/win build/packages
 
-echo "== the Blender add-on: the packages' zip installed in headless Blender"
+echo "== the Blender add-on: the packages' zip installed in headless Blender 3.4, 4.3 and 5.2"
 addon=(build/packages/ulvtool-blender-*.zip) # one: package.sh checks it
-bash scripts/blender.sh build/test "${addon[0]}"
+if ! wait "$roots"; then
+    cat build/blender_roots.log
+    echo "the chroots of Blender 4.3 and 5.2 could not be made"
+    exit 1
+fi
+for blender in 3.4 4.3 5.2; do
+    bash scripts/blender.sh --blender "$blender" build/test "${addon[0]}"
+done

@@ -20,9 +20,13 @@ bl_info = {
     "category": "Import-Export",
 }
 
-# The custom property that keeps where each imported object came from. Not
-# "ulvane_": those keys belong to the model's own fields, which ulvtool reads.
+# The custom properties that keep where each imported object came from, the
+# axes it was imported with and the textures folder it was imported with.
+# Not "ulvane_": those keys belong to the model's own fields, which ulvtool
+# reads.
 SOURCE_KEY = "ulvtool_source"
+AXES_KEY = "ulvtool_axes"
+TEXTURES_KEY = "ulvtool_textures"
 
 # What Blender's glTF importer may add to the open file, removed again when
 # an import fails part of the way.
@@ -55,6 +59,12 @@ _USE_SELECTION = BoolProperty(
     name="Selected Objects",
     description="Export the selected objects only",
     default=False,
+)
+_WRITE_TEXTURES = BoolProperty(
+    name="Write Textures",
+    description="Write edited textures back over the files the model uses, and make those it "
+                "lacks beside it. Off: leave every texture file alone",
+    default=True,
 )
 
 
@@ -102,6 +112,9 @@ class _Snapshot:
             blocks = getattr(bpy.data, name)
             for block in self.added(name):
                 blocks.remove(block)
+        # Blender 4.2 and later list removed objects in the view layer until
+        # it is updated.
+        self.view_layer.update()
         scene = self.scene
         for key in list(scene.keys()):
             if key not in self.scene_props:
@@ -140,6 +153,64 @@ def _numpy_bool():
         return
     if "bool" not in vars(numpy):  # not hasattr: numpy 1.24 warns when asked
         numpy.bool = bool
+
+
+def _correction(forward, up):
+    """The turn from glTF's axes, as Blender's importer gives them, to FORWARD and UP."""
+    return (axis_conversion(from_forward=forward, from_up=up)
+            @ axis_conversion(from_forward=_GLTF_FORWARD, from_up=_GLTF_UP).inverted())
+
+
+def _axes_of(obj, default):
+    """The (forward, up) an object was imported with, else DEFAULT."""
+    remembered = obj.get(AXES_KEY)
+    if isinstance(remembered, str):
+        parts = remembered.split()
+        if len(parts) == 2:
+            return parts[0], parts[1]
+    return default
+
+
+def _snapped(matrix):
+    """MATRIX with the rounding of a turn by right angles taken off: the numbers
+    within a millionth of 0, 1 or -1 made exactly that, so that an object
+    turned there and back is where it was to the bit."""
+    out = matrix.copy()
+    for row in range(4):
+        for column in range(4):
+            value = out[row][column]
+            nearest = round(value)
+            if nearest in (-1, 0, 1) and abs(value - nearest) < 1e-6:
+                out[row][column] = float(nearest)
+    return out
+
+
+class _TurnedBack:
+    """Turns objects back from the axes they were imported with, for an
+    export, and puts them as they were afterwards."""
+
+    def __init__(self, objects, default):
+        self.saved = []
+        for obj in objects:
+            if obj.parent is not None:
+                continue  # its parent's turn moves it
+            correction = _correction(*_axes_of(obj, default))
+            if correction == correction.Identity(3):
+                continue
+            self.saved.append((obj, obj.location.copy(), obj.rotation_mode,
+                               obj.rotation_euler.copy(), obj.rotation_quaternion.copy(),
+                               tuple(obj.rotation_axis_angle), obj.scale.copy()))
+            obj.matrix_world = _snapped(correction.inverted().to_4x4() @ obj.matrix_world)
+
+    def restore(self):
+        for obj, location, mode, euler, quaternion, axis_angle, scale in self.saved:
+            obj.location = location
+            obj.rotation_mode = mode
+            obj.rotation_euler = euler
+            obj.rotation_quaternion = quaternion
+            obj.rotation_axis_angle = axis_angle
+            obj.scale = scale
+        self.saved = []
 
 
 def _gltf_available(kind):
@@ -204,8 +275,7 @@ class ImportUlvane(bpy.types.Operator, ImportHelper):
         ulvtool = _ready_tool(self, context, "IMPORT")
         if ulvtool is None:
             return {'CANCELLED'}
-        folder = bpy.path.abspath(self.textures_folder) if self.textures_folder else ""
-        env = tool.textures_env(os.path.abspath(folder) if folder else "", os.environ)
+        env = tool.textures_env([self.folder()], os.environ)
 
         temp = tempfile.mkdtemp(prefix="ulvane-")
         try:
@@ -248,18 +318,26 @@ class ImportUlvane(bpy.types.Operator, ImportHelper):
                         % (os.path.basename(path), _reason(error)))
             return {'CANCELLED'}
 
-        correction = (axis_conversion(from_forward=self.axis_forward, from_up=self.axis_up)
-                      @ axis_conversion(from_forward=_GLTF_FORWARD, from_up=_GLTF_UP).inverted())
+        correction = _correction(self.axis_forward, self.axis_up)
         if correction != correction.Identity(3):
             correction = correction.to_4x4()
             for obj in imported:
                 if obj.parent is None:
                     obj.matrix_world = correction @ obj.matrix_world
+        folder = self.folder()
         for obj in imported:
+            obj[AXES_KEY] = "%s %s" % (self.axis_forward, self.axis_up)
+            if folder:
+                obj[TEXTURES_KEY] = folder
             obj.select_set(True)
         return {'FINISHED'}
 
+    def folder(self):
+        folder = bpy.path.abspath(self.textures_folder) if self.textures_folder else ""
+        return os.path.abspath(folder) if folder else ""
 
+
+@orientation_helper(axis_forward=_GLTF_FORWARD, axis_up=_GLTF_UP)
 class ExportUlvane(bpy.types.Operator, ExportHelper):
     """Save the scene or the selection as an Ulvane .MOD model; an existing model keeps what
     did not change"""
@@ -273,6 +351,15 @@ class ExportUlvane(bpy.types.Operator, ExportHelper):
     check_extension = None
 
     use_selection: _USE_SELECTION
+    write_textures: _WRITE_TEXTURES
+
+    def draw(self, context):
+        layout = self.layout
+        layout.use_property_split = True
+        layout.prop(self, "use_selection")
+        layout.prop(self, "axis_forward")
+        layout.prop(self, "axis_up")
+        layout.prop(self, "write_textures")
 
     def check(self, context):
         name = os.path.basename(self.filepath)
@@ -293,8 +380,20 @@ class ExportUlvane(bpy.types.Operator, ExportHelper):
                         % ("selected" if self.use_selection else "in the scene"))
             return {'CANCELLED'}
 
+        # The textures folders the objects were imported with, in their order:
+        # the files the import showed are the ones edits go back to.
+        folders = []
+        for obj in objects:
+            folder = obj.get(TEXTURES_KEY)
+            if isinstance(folder, str) and folder and folder not in folders:
+                folders.append(folder)
+        env = tool.textures_env(folders, os.environ)
+        if not self.write_textures:
+            env[tool.LEAVE_TEXTURES] = "1"
+
         _numpy_bool()
         temp = tempfile.mkdtemp(prefix="ulvane-")
+        turned = _TurnedBack(objects, (self.axis_forward, self.axis_up))
         try:
             glb = os.path.join(temp, "export.glb")
             try:
@@ -306,9 +405,11 @@ class ExportUlvane(bpy.types.Operator, ExportHelper):
             except RuntimeError as error:
                 self.report({'ERROR'}, "Blender's glTF exporter failed: %s" % _reason(error))
                 return {'CANCELLED'}
+            finally:
+                turned.restore()
             try:
                 # -v: the section counts
-                status, lines = tool.run(ulvtool, ["-v", glb, target])
+                status, lines = tool.run(ulvtool, ["-v", glb, target], env)
             except tool.ToolError as error:
                 self.report({'ERROR'}, str(error))
                 return {'CANCELLED'}
@@ -318,7 +419,8 @@ class ExportUlvane(bpy.types.Operator, ExportHelper):
             counts = tool.section_counts(lines)
             name = os.path.basename(target)
             for line in tool.notes(lines):
-                self.report({'WARNING'}, "%s: %s" % (name, line))
+                kind = 'INFO' if tool.texture_written(line) else 'WARNING'
+                self.report({kind}, "%s: %s" % (name, line))
             if counts is None:
                 self.report({'WARNING'}, "Exported %s; ulvtool gave no section counts" % name)
             else:
@@ -326,6 +428,7 @@ class ExportUlvane(bpy.types.Operator, ExportHelper):
                             "%d dropped" % ((name,) + counts))
             return {'FINISHED'}
         finally:
+            turned.restore()
             shutil.rmtree(temp, ignore_errors=True)
 
 

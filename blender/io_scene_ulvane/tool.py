@@ -76,13 +76,25 @@ def find_tool(addon_dir, preference="", search_path=None, system=None, machine=N
     raise ToolError("ulvtool not found: " + "; ".join(looked))
 
 
-def textures_env(folder, environ):
-    """The environment for ulvtool with FOLDER searched first for textures."""
+# Set, ulvtool writes no texture back.
+LEAVE_TEXTURES = "ULVTOOL_LEAVE_TEXTURES"
+
+_TEXTURE_WRITTEN = re.compile(r"Texture .* written( back)?: ")
+
+
+def textures_env(folders, environ):
+    """The environment for ulvtool with FOLDERS searched first for textures, in order."""
     env = dict(environ)
-    if folder:
+    folders = [folder for folder in folders if folder]
+    if folders:
         earlier = env.get("ULVTOOL_TEXTURES")
-        env["ULVTOOL_TEXTURES"] = folder + (os.pathsep + earlier if earlier else "")
+        env["ULVTOOL_TEXTURES"] = os.pathsep.join(folders + ([earlier] if earlier else []))
     return env
+
+
+def texture_written(line):
+    """Whether ulvtool's line says where it wrote a texture: news, not a warning."""
+    return _TEXTURE_WRITTEN.match(line) is not None
 
 
 def run(tool, arguments, env=None):

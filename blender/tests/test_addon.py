@@ -1,19 +1,26 @@
 """The add-on in Blender, installed from its zip as a user would.
 
     blender -b --factory-startup --python-exit-code 1 --python test_addon.py -- ZIP ULVTOOL WORK
+    blender -b --python-exit-code 1 --python test_addon.py -- ZIP ULVTOOL WORK extension
 
 ZIP is the add-on's zip, ULVTOOL the build's own tool (for the reference
 .glb), WORK an empty folder for the fixtures. TMPDIR should be a folder of its
 own: the add-on's temporary folders are looked for there after each run.
+The first form installs the zip as an add-on; the second (Blender 4.2 and
+later) tests it as the extension that `blender --command extension
+install-file -r user_default -e ZIP` installed and enabled, in the user
+preferences the run reads.
 """
 
 import contextlib
 import glob
 import importlib
 import json
+import math
 import os
 import shlex
 import shutil
+import random
 import struct
 import subprocess
 import sys
@@ -23,15 +30,21 @@ import unittest
 import numpy
 
 # Debian pairs Blender 3.4 with numpy 1.24, which no longer has numpy.bool,
-# and Blender's glTF importer still uses it.
-numpy.bool = bool
+# and Blender 3.4's glTF importer still uses it. Only where it is missing:
+# numpy 2 has its own, which its masked arrays need.
+if "bool" not in vars(numpy):
+    numpy.bool = bool
 
 import addon_utils  # noqa: E402 (after the numpy fix, as Blender's modules are)
 import bpy  # noqa: E402
 
-ZIP, ULVTOOL, WORK = sys.argv[sys.argv.index("--") + 1:][:3]
+ARGUMENTS = sys.argv[sys.argv.index("--") + 1:]
+ZIP, ULVTOOL, WORK = ARGUMENTS[:3]
+EXTENSION = ARGUMENTS[3:4] == ["extension"]
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
-MODULE = "io_scene_ulvane"
+# As an extension (Blender 4.2 and later), the add-on is Blender's package
+# bl_ext.REPOSITORY.io_scene_ulvane.
+MODULE = "bl_ext.user_default.io_scene_ulvane" if EXTENSION else "io_scene_ulvane"
 # What ulvtool's extras on the scene, nodes, meshes and materials start with.
 EXTRAS = "ulvane_"
 
@@ -103,6 +116,152 @@ def mod_blocks(path):
     return blocks
 
 
+# Model files made here: the game's layout, little-endian.
+
+def section_bytes(name, positions, normals, uvs, triangles):
+    out = bytearray(b"PRGM")
+    out += name.encode("latin-1").ljust(32, b"\0")
+    out += struct.pack("<6I", 7, len(triangles), len(positions), len(triangles), 1, 9)
+    for values, form in ((positions, "<3f"), (normals, "<3f"), (uvs, "<2f")):
+        for value in values:
+            out += struct.pack(form, *value)
+    for a, b, c in triangles:
+        out += struct.pack("<4H", a, b, c, 0)
+    return bytes(out)
+
+
+def model_bytes(meshes):
+    """MESHES: (transform as 12 floats, [section bytes]) each."""
+    out = bytearray(b"ULVM") + struct.pack("<BBH4I", 0, 2, 0, len(meshes), 0, 0, 0)
+    for transform, sections in meshes:
+        out += b"HSEM" + struct.pack("<12f", *transform)
+        out += struct.pack("<7I", len(sections), 1, 2, 3, 4, 5, 6)
+        for section in sections:
+            out += section
+    return bytes(out)
+
+
+def unit(rng):
+    while True:
+        v = [rng.uniform(-1, 1) for _ in range(3)]
+        length = math.sqrt(sum(c * c for c in v))
+        if 0.1 < length <= 1:
+            return [c / length for c in v]
+
+
+def scattered_section(name, triangles, seed):
+    """TRIANGLES whose normals point every way against their faces: a third
+    in a bumpy grid of shared vertices, the rest each with corners of its own."""
+    rng = random.Random(seed)
+    positions, normals, uvs, corners = [], [], [], []
+    side = int(math.sqrt(triangles / 6)) + 1
+    for i in range(side + 1):
+        for j in range(side + 1):
+            positions.append([i * 0.3, rng.uniform(-0.1, 0.1), j * 0.3])
+            normals.append(unit(rng))
+            uvs.append([i / side, j / side])
+    for i in range(side):
+        for j in range(side):
+            a = i * (side + 1) + j
+            corners += [(a, a + 1, a + side + 1), (a + 1, a + side + 2, a + side + 1)]
+    while len(corners) < triangles:
+        base = [rng.uniform(-5, 5) for _ in range(3)]
+        first = len(positions)
+        for _ in range(3):
+            positions.append([c + rng.uniform(-0.5, 0.5) for c in base])
+            normals.append(unit(rng))
+            uvs.append([rng.random(), rng.random()])
+        corners.append((first, first + 1, first + 2))
+    return section_bytes(name, positions, normals, uvs, corners)
+
+
+def grid_section(name, x, rows, tilt):
+    """A smooth sheet at X, its normals tilted a little from its faces'."""
+    positions, normals, uvs, corners = [], [], [], []
+    for i in range(rows + 1):
+        for j in range(rows + 1):
+            positions.append([x + i * 0.25, 0.1 * math.sin(i + j), j * 0.25])
+            n = [math.sin(tilt * (i - j)), 1.0, math.cos(tilt * i) * 0.1]
+            length = math.sqrt(sum(c * c for c in n))
+            normals.append([c / length for c in n])
+            uvs.append([i / rows, j / rows])
+    for i in range(rows):
+        for j in range(rows):
+            a = i * (rows + 1) + j
+            corners += [(a, a + 1, a + rows + 1), (a + 1, a + rows + 2, a + rows + 1)]
+    return section_bytes(name, positions, normals, uvs, corners)
+
+
+IDENTITY = [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0]
+
+
+def scattered_model():
+    """At least 30,000 corners, normals every way."""
+    return model_bytes([(IDENTITY, [scattered_section("wood", 10100, 1)])])
+
+
+def turned_model():
+    """Two sections of one material in a turned mesh, and a mirrored mesh."""
+    c, s = math.cos(0.5), math.sin(0.5)
+    turned = [c, 0, -s, 0, 1.5, 0, s, 0, c, 1, 2, 3]
+    mirrored = [-1, 0, 0, 0, 1, 0, 0, 0, 1, -4, 0, 0]
+    return model_bytes([
+        (turned, [grid_section("wood", 0, 6, 0.05), grid_section("wood", 3, 5, 0.1)]),
+        (mirrored, [grid_section("metal", 0, 4, 0.2)]),
+    ])
+
+
+def bmp8(width, height, palette, indices):
+    """An 8-bit BMP: PALETTE of (r, g, b), INDICES the top row first."""
+    row = (width + 3) // 4 * 4
+    offset = 54 + 4 * len(palette)
+    out = bytearray(b"BM") + struct.pack("<IHHI", offset + row * height, 0, 0, offset)
+    out += struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, row * height, 2835, 2835,
+                       len(palette), 0)
+    for r, g, b in palette:
+        out += bytes((b, g, r, 0))
+    for y in reversed(range(height)):
+        out += bytes(indices[y * width:(y + 1) * width]) + bytes(row - width)
+    return bytes(out)
+
+
+def bmp_pixels(data):
+    """A BMP of 8 or 24 bits as (bits, width, height, [(r, g, b)] the top row first)."""
+    offset, header = struct.unpack_from("<II", data, 10)
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    palette = [(data[p + 2], data[p + 1], data[p])
+               for p in range(14 + header, offset, 4)] if bits == 8 else []
+    row = (width * bits + 31) // 32 * 4
+    pixels = []
+    for y in range(abs(height)):
+        stored = abs(height) - 1 - y if height > 0 else y
+        at = offset + stored * row
+        for x in range(width):
+            if bits == 8:
+                pixels.append(palette[data[at + x]])
+            else:
+                b, g, r = data[at + 3 * x:at + 3 * x + 3]
+                pixels.append((r, g, b))
+    return bits, width, abs(height), pixels
+
+
+def section_names(path):
+    return [block[4:36].split(b"\0")[0].decode("latin-1")
+            for kind, block in mod_blocks(path) if kind == "section"]
+
+
+def snapshot(*folders):
+    """Every file below FOLDERS, with its bytes."""
+    files = {}
+    for folder in folders:
+        for where, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(where, name)
+                with open(path, "rb") as file:
+                    files[path] = file.read()
+    return files
+
+
 # --- Blender's state --------------------------------------------------------
 
 def clean():
@@ -114,6 +273,8 @@ def clean():
     scene = bpy.context.scene
     for key in list(scene.keys()):
         del scene[key]
+    # Blender 4.2 and later list removed objects in the view layer until then.
+    bpy.context.view_layer.update()
 
 
 def plain(value):
@@ -301,13 +462,17 @@ class Import(Case):
 
     def test_numpy_without_bool(self):
         # As Debian 12 pairs them: numpy 1.24 has no numpy.bool, which Blender
-        # 3.4's glTF importer uses.
+        # 3.4's glTF importer uses. Where numpy has its own (numpy 2), it is
+        # put back after, and its masked arrays, which take numpy.bool when
+        # first loaded, are loaded before.
+        import numpy.ma  # noqa: F401
+        own = vars(numpy).get("bool")
         del numpy.bool
         try:
             self.imported(import_mod(filepath=os.path.join(EXAMPLES, "sample.mod")))
             self.assertIs(numpy.bool, bool)
         finally:
-            numpy.bool = bool
+            numpy.bool = bool if own is None else own
 
     def test_source_path_on_each_object(self):
         model = fixture("source")
@@ -438,7 +603,10 @@ class Import(Case):
 @contextlib.contextmanager
 def importer_failing_at(call):
     """Blender's glTF importer raising as it makes its CALL-th object (None: never)."""
-    from io_scene_gltf2.blender.imp.gltf2_blender_node import BlenderNode
+    try:
+        from io_scene_gltf2.blender.imp.node import BlenderNode  # Blender 4.3 and later
+    except ImportError:
+        from io_scene_gltf2.blender.imp.gltf2_blender_node import BlenderNode
     original = BlenderNode.create_object
     calls = []
 
@@ -724,6 +892,138 @@ class ExportWithUlvtool(Case):
         self.assertEqual(kinds.count("mesh"), 1)
 
 
+# --- the whole loop ---------------------------------------------------------
+
+WOOD_PALETTE = [(20, 10, 5), (150, 100, 60), (120, 80, 40), (250, 240, 230)]
+
+
+class TheLoop(Case):
+    """Out of the game, into Blender, back: what a modder's edits leave."""
+
+    def model(self, folder, data, textures=True):
+        path = os.path.join(WORK, "loop", folder, "model.mod")
+        shutil.rmtree(os.path.dirname(path), ignore_errors=True)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as file:
+            file.write(data)
+        if textures:
+            for bmp in glob.glob(os.path.join(EXAMPLES, "*.[bB][mM][pP]")):
+                shutil.copyfile(bmp, os.path.join(os.path.dirname(path), os.path.basename(bmp)))
+        return path
+
+    def test_unchanged_gives_the_original(self):
+        with open(os.path.join(EXAMPLES, "sample.mod"), "rb") as file:
+            sample = file.read()
+        fixtures = [("the sample", sample), ("normals every way", scattered_model()),
+                    ("a turned mesh and a mirrored one", turned_model())]
+        for name, data in fixtures:
+            for way in ("the add-on", "Blender's glTF export and ulvtool"):
+                with self.subTest(name, way=way):
+                    clean()
+                    model = self.model("unchanged", data)
+                    folder = os.path.dirname(model)
+                    self.imported(import_mod(filepath=model))
+                    before = snapshot(folder)
+                    if way == "the add-on":
+                        run = export_mod(filepath=model)
+                        self.assertEqual(run.result, {'FINISHED'}, run.error)
+                        self.assertEqual(run.messages('WARNING'), [])
+                        written = model
+                    else:
+                        glb = os.path.join(WORK, "loop", "own.glb")
+                        bpy.ops.export_scene.gltf(filepath=glb, export_format='GLB',
+                                                  export_extras=True)
+                        written = os.path.join(folder, "copy.mod")
+                        shutil.copyfile(model, written)
+                        before[written] = data
+                        done = subprocess.run([ULVTOOL, glb, written], capture_output=True)
+                        self.assertEqual(done.returncode, 0, done.stdout)
+                    with open(written, "rb") as file:
+                        self.assertTrue(file.read() == data, "the model changed")
+                    self.assertEqual(snapshot(folder), before)
+
+    def test_axes_are_remembered(self):
+        model = self.model("axes", turned_model())
+        with open(model, "rb") as file:
+            original = file.read()
+        for axes in ({}, {"axis_forward": "X", "axis_up": "Y"}):
+            with self.subTest(export=axes):
+                clean()
+                self.imported(import_mod(filepath=model, axis_forward="Y", axis_up="Z"))
+                turned = world_points(meshes()[0])
+                run = export_mod(filepath=model, **axes)
+                self.assertEqual(run.result, {'FINISHED'}, run.error)
+                with open(model, "rb") as file:
+                    self.assertTrue(file.read() == original, "the model changed")
+                # And the scene is as it was.
+                self.assertEqual(world_points(meshes()[0]), turned)
+
+    def test_repainted_texture_goes_back_to_its_file(self):
+        model = self.model(os.path.join("paint", "model"), turned_model(), textures=False)
+        textures = os.path.join(WORK, "loop", "paint", "textures")
+        os.makedirs(textures)
+        indices = [(x // 2 + y) % 3 for y in range(8) for x in range(8)]
+        wood = bmp8(8, 8, WOOD_PALETTE, indices)
+        with open(os.path.join(textures, "WOOD.BMP"), "wb") as file:
+            file.write(wood)
+        shutil.copyfile(os.path.join(EXAMPLES, "Metal.bmp"), os.path.join(textures, "Metal.bmp"))
+        self.imported(import_mod(filepath=model, textures_folder=textures))
+        before = snapshot(os.path.join(WORK, "loop", "paint"))
+        image = next(node.image for node in bpy.data.materials["wood"].node_tree.nodes
+                     if node.type == 'TEX_IMAGE' and node.image)
+        # Blender's rows run up from the bottom: its first pixel is the
+        # bottom row's first, painted in the palette's last colour.
+        pixels = list(image.pixels)
+        pixels[0:4] = [c / 255 for c in WOOD_PALETTE[3]] + [1.0]
+        image.pixels = pixels
+        run = export_mod(filepath=model)
+        self.assertEqual(run.result, {'FINISHED'}, run.error)
+        self.assertIn("model.mod: Texture wood.BMP written back: %s"
+                      % os.path.join(textures, "WOOD.BMP"), run.messages('INFO'))
+        after = snapshot(os.path.join(WORK, "loop", "paint"))
+        written = after.pop(os.path.join(textures, "WOOD.BMP"))
+        before.pop(os.path.join(textures, "WOOD.BMP"))
+        self.assertEqual(after, before)  # no copy anywhere, the model as it was
+        # Its own bit depth and palette, one pixel in another of its colours.
+        self.assertEqual(len(written), len(wood))
+        self.assertEqual(written[:54 + 16], wood[:54 + 16])
+        expected = list(indices)
+        expected[7 * 8] = 3
+        self.assertEqual(bmp_pixels(written), (8, 8, 8, [WOOD_PALETTE[i] for i in expected]))
+
+    def test_renamed_and_new_materials(self):
+        model = self.model("rename", open(os.path.join(EXAMPLES, "sample.mod"), "rb").read())
+        folder = os.path.dirname(model)
+        self.imported(import_mod(filepath=model))
+        glass = bpy.data.materials["glass"]
+        glass.name = "window"
+        red = bpy.data.materials.new("RedPaint")
+        red.diffuse_color = (1, 0, 0, 1)
+        if red.node_tree is None:
+            red.use_nodes = True
+        for node in red.node_tree.nodes:
+            if node.type == 'BSDF_PRINCIPLED':
+                node.inputs["Base Color"].default_value = (1, 0, 0, 1)
+        mesh = bpy.data.meshes.new("RedMesh")
+        mesh.from_pydata([(0, 0, 5), (1, 0, 5), (0, 1, 5)], [], [(0, 1, 2)])
+        mesh.materials.append(red)
+        bpy.context.scene.collection.objects.link(bpy.data.objects.new("Red", mesh))
+        run = export_mod(filepath=model)
+        self.assertEqual(run.result, {'FINISHED'}, run.error)
+        names = section_names(model)
+        self.assertIn("window", names)
+        self.assertNotIn("glass", names)
+        self.assertIn("RedPaint", names)
+        with open(os.path.join(folder, "window.BMP"), "rb") as file:
+            window = bmp_pixels(file.read())
+        with open(os.path.join(EXAMPLES, "GLASS.bmp"), "rb") as file:
+            self.assertEqual(window, bmp_pixels(file.read()))
+        with open(os.path.join(folder, "RedPaint.BMP"), "rb") as file:
+            bits, width, height, pixels = bmp_pixels(file.read())
+        self.assertEqual(bits, 24)
+        self.assertEqual(set(pixels), {(255, 0, 0)})
+
+
 # --- the add-on itself ------------------------------------------------------
 
 class Registration(Case):
@@ -745,6 +1045,22 @@ class Registration(Case):
         self.assertEqual(present(), (True, True, [True, True]))
 
     def test_as_an_extension(self):
+        sample = os.path.join(EXAMPLES, "sample.mod")
+        gone = os.path.join(WORK, "gone", "ulvtool")
+        if EXTENSION:
+            # Installed by Blender's own command: its package, its preferences
+            # under that name, its own tool.
+            self.assertEqual(type(preferences()).bl_idname, MODULE)
+            self.imported(import_mod(filepath=sample))
+            clean()
+            bundled = os.path.join(os.path.dirname(addon().__file__), "bin")
+            with tool_setup(gone, bundled=False):
+                self.cancelled(import_mod(filepath=sample),
+                               "not at %s (the add-on's preferences)" % gone, bundled)
+            return
+        if bpy.app.version >= (4, 2, 0):
+            self.skipTest("bl_ext is Blender's own here: this file runs again on the zip "
+                          "installed as an extension")
         # Blender 4.2 and later load an extension as bl_ext.REPO.MODULE, with
         # its preferences under that name: what 3.4 can show of it.
         root = os.path.join(WORK, "extensions")
@@ -753,7 +1069,6 @@ class Registration(Case):
         for folder in (os.path.dirname(repo), repo):
             open(os.path.join(folder, "__init__.py"), "w").close()
         name = "bl_ext.user_default." + MODULE
-        gone = os.path.join(WORK, "gone", "ulvtool")
         bpy.ops.preferences.addon_disable(module=MODULE)
         sys.path.insert(0, root)
         entry = bpy.context.preferences.addons.new()
@@ -763,11 +1078,11 @@ class Registration(Case):
             module = importlib.import_module(name)
             module.register()
             self.assertEqual(type(entry.preferences).bl_idname, name)
-            self.imported(import_mod(filepath=os.path.join(EXAMPLES, "sample.mod")))
+            self.imported(import_mod(filepath=sample))
             clean()
             entry.preferences.tool_path = gone
             os.rename(os.path.join(repo, MODULE, "bin"), os.path.join(repo, MODULE, "bin.hidden"))
-            self.cancelled(import_mod(filepath=os.path.join(EXAMPLES, "sample.mod")),
+            self.cancelled(import_mod(filepath=sample),
                            "not at %s (the add-on's preferences)" % gone,
                            os.path.join(repo, MODULE, "bin"))
         finally:
@@ -781,13 +1096,16 @@ class Registration(Case):
 
 
 def install():
-    bpy.ops.preferences.addon_install(filepath=os.path.abspath(ZIP), overwrite=True)
-    bpy.ops.preferences.addon_enable(module=MODULE)
+    if EXTENSION:
+        folder = bpy.utils.user_resource('EXTENSIONS')
+    else:
+        bpy.ops.preferences.addon_install(filepath=os.path.abspath(ZIP), overwrite=True)
+        bpy.ops.preferences.addon_enable(module=MODULE)
+        folder = bpy.utils.user_resource('SCRIPTS')
     loaded, enabled = addon_utils.check(MODULE)
-    assert loaded and enabled, "the add-on did not enable"
+    assert loaded and enabled, "the add-on is not enabled"
     where = os.path.dirname(sys.modules[MODULE].__file__)
-    scripts = bpy.utils.user_resource('SCRIPTS')
-    assert where.startswith(scripts), "%s is not the installed copy (under %s)" % (where, scripts)
+    assert where.startswith(folder), "%s is not the installed copy (under %s)" % (where, folder)
     bundled = sys.modules[MODULE].tool.bundled_path(where)
     print("installed %s into %s; the bundled tool %s its execute bits" % (
         ZIP, where, "kept" if os.access(bundled, os.X_OK) else "lost"))
@@ -799,7 +1117,7 @@ def main():
     os.environ["PATH"] = os.path.join(WORK, "empty-path")
     os.makedirs(os.environ["PATH"], exist_ok=True)
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in (
-        Import, FindingTheTool, ExportOptions, ExportWithUlvtool, Registration))
+        Import, FindingTheTool, ExportOptions, ExportWithUlvtool, TheLoop, Registration))
     names = [(type(test).__name__, test._testMethodName) for case in suite for test in case]
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
 
