@@ -23,8 +23,9 @@ std::string toolHelp() {
            "  .glb    binary glTF 2.0, one file with the textures inside\n"
            "  .gltf   glTF 2.0 as JSON, its data and textures in a .bin beside it\n"
            "  .mod    a model file. One already there is the template: what did not\n"
-           "          change is kept byte for byte. From glTF, NAME.BMP is written\n"
-           "          beside it for each texture that has none\n"
+           "          change is kept byte for byte. From glTF, an edited texture is\n"
+           "          written back over the NAME.BMP the game uses, in its own format;\n"
+           "          one found nowhere, or a material's plain colour, is made beside it\n"
            "-v      print the model's headers while reading it; writing a .mod, how many\n"
            "        sections were kept, changed, added and dropped\n"
            "\n"
@@ -34,6 +35,7 @@ std::string toolHelp() {
            "by '" +
            separator +
            "'.\n"
+           "ULVTOOL_LEAVE_TEXTURES=1 leaves every texture file alone when writing a .mod.\n"
            "\n"
            "Exit status: 0 converted, 1 not (one line says why).\n"
            "ulvtool --version prints the version; man ulvtool says more.\n";
