@@ -1,6 +1,7 @@
 // ulvtool: converts a .MOD model file to a Wavefront OBJ file and its MTL
 // library, or to glTF 2.0 when the output's name ends in .glb or .gltf.
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/huge_pages.h"
 #include "platform/interrupt.h"
 #include "platform/utf8_path.h"
+#include "texture/find.h"
 
 namespace {
 
@@ -49,22 +51,35 @@ int convert(const std::vector<std::string>& arguments) {
                   << std::flush;
         return 0;
     }
-    std::string inputPath;
-    bool inputGiven = false;
-    std::string outputPath = "default.obj";
+    std::vector<std::string> paths;
     for (const std::string& argument : arguments) {
-        if (argument == "-v") {
+        if (argument == "-v")
             ulv::verbose = true;
-        } else if (!inputGiven) {
-            inputPath = argument;
-            inputGiven = true;
-        } else {
-            outputPath = argument;
-        }
+        else
+            paths.push_back(argument);
     }
-    if (!inputGiven) {
+    if (paths.empty()) {
         say("Must specify an input file");
         return 1;
+    }
+    const std::string& inputPath = paths.front();
+    const std::string outputPath = paths.size() > 1 ? paths.back() : "default.obj";
+    // More than two paths is most often a shell pattern (ulvtool *.MOD): the
+    // last of its files would be replaced by the first one's model.
+    if (paths.size() > 2) {
+        std::error_code error;
+        const std::filesystem::path output = ulv::utf8Path(outputPath);
+        if (ulv::existsAt(output) || std::filesystem::is_symlink(output, error)) {
+            say(("More than two files given, and " + ulv::printable(outputPath) +
+                 " exists: nothing written. The first file is read and the last written; "
+                 "ulvbatch converts many models at once")
+                    .c_str());
+            return 1;
+        }
+        std::string ignored;
+        for (std::size_t i = 1; i + 1 < paths.size(); ++i)
+            ignored += (i > 1 ? ", " : "") + ulv::printable(paths[i]);
+        say(("Ignored: " + ignored + " (the first file is read and the last written)").c_str());
     }
 
     ulv::ConvertOptions options;

@@ -81,8 +81,21 @@ TEST_F(Cli, Arguments) {
         {{"-v", "model.mod", "a.obj"}, kDump, 0, {"a.mtl", "a.obj"}},
         {{"model.mod", "-v", "a.obj"}, kDump, 0, {"a.mtl", "a.obj"}},
         {{"model.mod", "a.obj", "-v"}, kDump, 0, {"a.mtl", "a.obj"}},
-        // The last path wins; the ones between are ignored.
-        {{"model.mod", "b.obj", "c.obj"}, "", 0, {"c.mtl", "c.obj"}},
+        // The last path wins; the ones between are ignored, and said so.
+        {{"model.mod", "b.obj", "c.obj"},
+         "Ignored: b.obj (the first file is read and the last written)\n",
+         0,
+         {"c.mtl", "c.obj"}},
+        {{"model.mod", "b.obj", "-v", "c.mod", "d.obj"},
+         "Ignored: b.obj, c.mod (the first file is read and the last written)\n" + kDump,
+         0,
+         {"d.mtl", "d.obj"}},
+        // A shell pattern's files (ulvtool *.mod): the last is never replaced.
+        {{"model.mod", "b.obj", "model.mod"},
+         "More than two files given, and model.mod exists: nothing written. The first file "
+         "is read and the last written; ulvbatch converts many models at once\n",
+         1,
+         {}},
         // Only "-v" itself is the switch.
         {{"model.mod", "-V"}, "", 0, {"-V", "-V.mtl"}},
         {{"model.mod", "--v"}, "", 0, {"--v", "--v.mtl"}},
