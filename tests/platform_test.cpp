@@ -215,5 +215,45 @@ TEST_F(ReplaceFiles, AWriterThatThrowsLeavesNothingBehind) {
     EXPECT_EQ(fs::file_size(kept), 3u);
 }
 
+// A file that may not replace another is left out when one is there, before
+// the run or made while it writes; the others are written all the same.
+TEST_F(ReplaceFiles, SideFilesAreOnlyCreated) {
+    const struct Row {
+        const char* name;
+        bool before, meanwhile; // the side file is there before the run, or made while it writes
+    } rows[] = {{"nothing there", false, false},
+                {"there before", true, false},
+                {"made meanwhile", false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path model = dir_ / "a.mod", side = dir_ / "wood.bmp";
+        fs::remove(side);
+        writeFile(model, {1, 2, 3});
+        if (row.before)
+            writeFile(side, {9});
+        std::vector<std::string> leftOut;
+        const bool ok = writeFiles(
+            {{model.string(), true}, {side.string(), false}},
+            [&](const std::vector<std::ostream*>& streams) {
+                *streams[0] << "model";
+                *streams[1] << "texture";
+                if (row.meanwhile)
+                    writeFile(side, {9});
+                return bool(*streams[0]) && bool(*streams[1]);
+            },
+            leftOut);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(fs::file_size(model), 5u) << "the model is written";
+        const bool kept = row.before || row.meanwhile;
+        EXPECT_EQ(fs::file_size(side), kept ? 1u : 7u);
+        EXPECT_EQ(leftOut,
+                  kept ? std::vector<std::string>{side.string()} : std::vector<std::string>{});
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_))
+            ++files;
+        EXPECT_EQ(files, 2u) << "no temporary file left";
+    }
+}
+
 } // namespace
 } // namespace ulv

@@ -346,6 +346,23 @@ TEST_F(TexturesBack, Batch) {
                      {"-q", "-f", "mod", "--leave-textures", "-t", "game/tex", "game"}, options);
     EXPECT_EQ(out.status, 0) << out.out;
     EXPECT_EQ(filesIn(dir / "game" / "tex"), unchanged);
+
+    // Found nowhere, both would make wood.BMP beside the models, red and
+    // blue: neither does, whichever comes first.
+    paintIn("house.gltf", {255, 0, 0});
+    paintIn("b.gltf", {0, 0, 255});
+    const auto none = filesIn(dir);
+    for (const char* jobs : {"1", "2"}) {
+        out = runProgram(batchTool, dir, {"-q", "-j", jobs, "-f", "mod", "game"}, options);
+        EXPECT_EQ(out.status, 1);
+        report = out.out.substr(0, out.out.rfind(", ") + 2);
+        EXPECT_EQ(report, withLineEnds("game/b.gltf: Texture wood.BMP is painted differently by "
+                                       "game/house.gltf: nothing written\n"
+                                       "game/house.gltf: Texture wood.BMP is painted differently "
+                                       "by game/b.gltf: nothing written\n"
+                                       "0 converted, 2 failed, "));
+        EXPECT_EQ(filesIn(dir), none);
+    }
 }
 #endif
 
