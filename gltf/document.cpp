@@ -116,20 +116,36 @@ Container split(ByteSource& file) {
     return out;
 }
 
-struct TooDeep {};
+// Whether brackets outside strings nest deeper than maxDepth: a pass of its
+// own, since nlohmann's parser with a callback looks through a whole array
+// each time one of its elements ends, which made a long array quadratic.
+bool tooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character, whatever it is
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maxDepth)
+                return true;
+        } else if (c == '}' || c == ']') {
+            --depth; // unbalanced text is the parser's to refuse
+        }
+    }
+    return false;
+}
 
 json parseJson(std::string_view text) {
-    try {
-        return json::parse(text.begin(), text.end(),
-                           [](int depth, json::parse_event_t event, json&) {
-                               if ((event == json::parse_event_t::object_start ||
-                                    event == json::parse_event_t::array_start) &&
-                                   depth >= maxDepth)
-                                   throw TooDeep{};
-                               return true;
-                           });
-    } catch (const TooDeep&) {
+    if (tooDeep(text))
         throw GltfError("JSON nested deeper than " + std::to_string(maxDepth) + " levels");
+    try {
+        return json::parse(text.begin(), text.end());
     } catch (const json::parse_error& e) {
         throw GltfError("not JSON (error at byte " + std::to_string(e.byte) + ")");
     } catch (const json::exception&) {

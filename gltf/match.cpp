@@ -117,6 +117,20 @@ std::uint64_t exactKey(const Form& form, std::size_t t) {
 
 namespace {
 
+// Candidates examined for one triangle in each pass. A triangle is found
+// among the first few that lie where it lies; many that lie there but differ
+// in their normals or u, v (a hostile file's thousands of coincident
+// triangles) would otherwise make matching quadratic. Beyond them a
+// triangle counts as changed, which loses no geometry.
+constexpr int maxTries = 64;
+
+std::uint64_t nameKey(const std::string& name) {
+    std::uint64_t h = 0;
+    for (const char c : name)
+        h = mix(h, static_cast<unsigned char>(c));
+    return finish(h ^ name.size());
+}
+
 // Cells of a grid over model space, a few tolerances wide, so that matching
 // corners lie in the same cell or a neighbouring one.
 struct Grid {
@@ -126,8 +140,8 @@ struct Grid {
         const double c = std::floor(double{value} / cell);
         return std::isfinite(c) ? static_cast<std::int64_t>(std::clamp(c, -1e15, 1e15)) : 0;
     }
-    std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z) const {
-        std::uint64_t h = 0;
+    std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z, std::uint64_t name) const {
+        std::uint64_t h = name;
         for (const std::int64_t c : {x, y, z})
             h = mix(h, static_cast<std::uint64_t>(c));
         return finish(h);
@@ -142,19 +156,50 @@ struct Keyed {
     bool operator<(const Keyed& o) const { return key < o.key; }
 };
 
+// The entries of a sorted list not yet taken, each found in one step past
+// those taken before it.
+class Untaken {
+  public:
+    explicit Untaken(std::size_t count) : skip_(count + 1) {
+        for (std::uint32_t i = 0; i <= count; ++i)
+            skip_[i] = i;
+    }
+    std::uint32_t from(std::uint32_t i) {
+        std::uint32_t root = i;
+        while (skip_[root] != root)
+            root = skip_[root];
+        while (skip_[i] != root)
+            i = std::exchange(skip_[i], root);
+        return root;
+    }
+    void take(std::uint32_t i) { skip_[i] = i + 1; }
+
+  private:
+    std::vector<std::uint32_t> skip_;
+};
+
 struct Matcher {
     const std::vector<const Form*>& existing;
     std::vector<std::size_t> firstOf; // per existing form: its first triangle's number
     std::vector<bool> taken;
 
-    // The first entry in `range` not taken that matches triangle `t` of `form`.
-    template <typename It> std::int64_t take(It begin, It end, const Form& form, std::size_t t) {
-        for (It it = begin; it != end; ++it) {
-            const std::size_t number = firstOf[it->form] + it->triangle;
-            const Form& other = *existing[it->form];
-            if (!taken[number] && other.name == form.name &&
-                sameTriangle(form, t, other, it->triangle)) {
+    // The first entry of `list` in [begin, end) not taken that matches
+    // triangle `t` of `form`, trying at most `tries` more of them.
+    std::int64_t take(const std::vector<Keyed>& list, Untaken& untaken, std::uint32_t begin,
+                      std::uint32_t end, const Form& form, std::size_t t, int& tries) {
+        for (std::uint32_t i = untaken.from(begin); i < end && tries < maxTries;
+             i = untaken.from(i + 1)) {
+            const Keyed& entry = list[i];
+            const std::size_t number = firstOf[entry.form] + entry.triangle;
+            if (taken[number]) {
+                untaken.take(i); // through another of its corners' entries
+                continue;
+            }
+            ++tries;
+            const Form& other = *existing[entry.form];
+            if (other.name == form.name && sameTriangle(form, t, other, entry.triangle)) {
                 taken[number] = true;
+                untaken.take(i);
                 return static_cast<std::int64_t>(number);
             }
         }
@@ -173,6 +218,9 @@ std::vector<std::int64_t> matchTriangles(const std::vector<const Form*>& existin
         count += form->indices.size() / 3;
     }
     matcher.taken.assign(count, false);
+    std::vector<std::uint64_t> existingNames;
+    for (const Form* form : existing)
+        existingNames.push_back(nameKey(form->name));
 
     // First the triangles of the very same positions, as a model that went
     // through a 3D program unchanged mostly has them.
@@ -180,44 +228,30 @@ std::vector<std::int64_t> matchTriangles(const std::vector<const Form*>& existin
     exact.reserve(count);
     for (std::uint32_t f = 0; f < existing.size(); ++f)
         for (std::uint32_t t = 0; t < existing[f]->indices.size() / 3; ++t)
-            exact.push_back({exactKey(*existing[f], t), f, t});
+            exact.push_back({mix(exactKey(*existing[f], t), existingNames[f]), f, t});
     std::sort(exact.begin(), exact.end());
-    // Past entries taken, in one step: many identical triangles would
-    // otherwise each scan all those taken before them.
-    std::vector<std::uint32_t> skip(exact.size() + 1);
-    for (std::uint32_t i = 0; i <= exact.size(); ++i)
-        skip[i] = i;
-    const auto untaken = [&](std::uint32_t i) {
-        std::uint32_t root = i;
-        while (skip[root] != root)
-            root = skip[root];
-        while (skip[i] != root)
-            i = std::exchange(skip[i], root);
-        return root;
-    };
+    Untaken untakenExact(exact.size());
     std::vector<std::int64_t> matched;
     struct Left {
         const Form* form;
         std::size_t triangle, number; // in its form, among all incoming
+        std::uint64_t name;
     };
     std::vector<Left> left;
     std::size_t at = 0;
-    for (const Form* form : incoming)
+    for (const Form* form : incoming) {
+        const std::uint64_t name = nameKey(form->name);
         for (std::size_t t = 0; t < form->indices.size() / 3; ++t, ++at) {
-            const Keyed key{exactKey(*form, t), 0, 0};
+            const Keyed key{mix(exactKey(*form, t), name), 0, 0};
             const auto [begin, end] = std::equal_range(exact.begin(), exact.end(), key);
-            const auto last = static_cast<std::uint32_t>(end - exact.begin());
-            std::int64_t found = -1;
-            for (std::uint32_t i = untaken(static_cast<std::uint32_t>(begin - exact.begin()));
-                 i < last && found < 0; i = untaken(i + 1)) {
-                found = matcher.take(exact.begin() + i, exact.begin() + i + 1, *form, t);
-                if (found >= 0)
-                    skip[i] = i + 1;
-            }
-            matched.push_back(found);
+            int tries = 0;
+            matched.push_back(
+                matcher.take(exact, untakenExact, static_cast<std::uint32_t>(begin - exact.begin()),
+                             static_cast<std::uint32_t>(end - exact.begin()), *form, t, tries));
             if (matched.back() < 0)
-                left.push_back({form, t, at});
+                left.push_back({form, t, at, name});
         }
+    }
     exact = std::vector<Keyed>();
     if (left.empty())
         return matched;
@@ -242,24 +276,29 @@ std::vector<std::int64_t> matchTriangles(const std::vector<const Form*>& existin
                 continue;
             for (std::uint32_t k = 0; k < 3; ++k) {
                 const float* p = form.positions.data() + 3 * form.indices[3 * t + k];
-                cells.push_back(
-                    {grid.key(grid.coordinate(p[0]), grid.coordinate(p[1]), grid.coordinate(p[2])),
-                     f, t});
+                cells.push_back({grid.key(grid.coordinate(p[0]), grid.coordinate(p[1]),
+                                          grid.coordinate(p[2]), existingNames[f]),
+                                 f, t});
             }
         }
     }
     std::stable_sort(cells.begin(), cells.end());
+    Untaken untakenCells(cells.size());
     for (const Left& l : left) {
         const float* p = l.form->positions.data() + 3 * l.form->indices[3 * l.triangle];
         const std::int64_t cx = grid.coordinate(p[0]), cy = grid.coordinate(p[1]),
                            cz = grid.coordinate(p[2]);
         std::int64_t& found = matched[l.number];
+        int tries = 0;
         for (std::int64_t dx = -1; dx <= 1 && found < 0; ++dx)
             for (std::int64_t dy = -1; dy <= 1 && found < 0; ++dy)
                 for (std::int64_t dz = -1; dz <= 1 && found < 0; ++dz) {
-                    const Keyed key{grid.key(cx + dx, cy + dy, cz + dz), 0, 0};
+                    const Keyed key{grid.key(cx + dx, cy + dy, cz + dz, l.name), 0, 0};
                     const auto [begin, end] = std::equal_range(cells.begin(), cells.end(), key);
-                    found = matcher.take(begin, end, *l.form, l.triangle);
+                    found = matcher.take(cells, untakenCells,
+                                         static_cast<std::uint32_t>(begin - cells.begin()),
+                                         static_cast<std::uint32_t>(end - cells.begin()), *l.form,
+                                         l.triangle, tries);
                 }
     }
     return matched;
