@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,11 +54,13 @@ std::vector<std::string> filesOf(const std::string& outputPath);
 // A file a conversion writes besides those its output's name asks for: a
 // texture, beside the output or where the game keeps it.
 struct SideFile {
-    std::string path; // UTF-8
-    std::vector<std::uint8_t> bytes;
+    std::string path;      // UTF-8
     bool replaces = false; // over the file there, on purpose; else only where there is none
     std::string name;      // for the line when it is left out (NAME.BMP)
     std::string written;   // the line once it is written, if any
+    // Writes its bytes, made only then: files are written one at a time, so
+    // that no more than one image is held at once however many there are.
+    std::function<bool(std::ostream&)> write;
 };
 using SideFiles = std::vector<SideFile>;
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 
 #include "convert/texture_folders.h"
+#include "platform/device_names.h"
 #include "platform/files.h"
 #include "platform/utf8_path.h"
 #include "texture/bmp_layout.h"
@@ -39,7 +42,7 @@ std::string shown(const fs::path& path) { return printable(utf8Text(path.lexical
 
 // Whether `file` may be made in a folder: a name there, nothing more.
 bool plainName(const std::string& file) {
-    return file.find_first_of("/\\:") == std::string::npos &&
+    return file.find_first_of("/\\:") == std::string::npos && !isWindowsDeviceName(file) &&
            std::none_of(file.begin(), file.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
@@ -50,11 +53,12 @@ std::string folded(std::string name) {
     return name;
 }
 
-const std::vector<std::uint8_t>* imageBytes(const GltfScene& scene, std::int64_t image) {
+std::optional<std::span<const std::uint8_t>> imageBytes(const GltfScene& scene,
+                                                        std::int64_t image) {
     if (image < 0 || static_cast<std::size_t>(image) >= scene.images.size() ||
-        scene.images[static_cast<std::size_t>(image)].bytes.empty())
-        return nullptr;
-    return &scene.images[static_cast<std::size_t>(image)].bytes;
+        scene.images[static_cast<std::size_t>(image)].bytes().empty())
+        return std::nullopt;
+    return scene.images[static_cast<std::size_t>(image)].bytes();
 }
 
 // New textures beside the output: never over a file there, in any case,
@@ -85,75 +89,182 @@ class Beside {
     std::set<std::string> planned_;
 };
 
-SideFile newTexture(const fs::path& path, const std::string& name, std::vector<std::uint8_t> bmp,
-                    std::string line) {
-    return {utf8Text(path), std::move(bmp), false, textureNameOf(name), std::move(line)};
+// The scene's images decoded when a file wants them, and only the last one
+// kept: files made from one image are written one after another.
+class DecodedImages {
+  public:
+    explicit DecodedImages(const GltfScene& scene) : scene_(scene) {}
+
+    // Nothing, and `why`, when the image cannot be decoded.
+    const Pixels* get(std::int64_t image, std::string& why) {
+        if (image != last_) {
+            pixels_.reset();
+            last_ = image;
+            const auto bytes = imageBytes(scene_, image);
+            if (!bytes) {
+                why_ = "not in the file";
+                return nullptr;
+            }
+            pixels_ = decodeImage(bytes->data(), bytes->size(), why_);
+        }
+        why = why_;
+        return pixels_ ? &*pixels_ : nullptr;
+    }
+
+  private:
+    const GltfScene& scene_;
+    std::int64_t last_ = -1;
+    std::optional<Pixels> pixels_;
+    std::string why_;
+};
+
+bool put(std::ostream& out, const std::vector<std::uint8_t>& bytes) {
+    return bool(out.write(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<std::streamsize>(bytes.size())));
+}
+
+// An uncompressed 24-bit BMP of `pixels`, alpha dropped, written a row at a time.
+bool writeBmp24(std::ostream& out, const Pixels& pixels) {
+    const std::uint64_t row = (3 * std::uint64_t{pixels.width} + 3) / 4 * 4;
+    const std::uint64_t size = 54 + row * pixels.height;
+    if (size > UINT32_MAX)
+        return false;
+    std::vector<std::uint8_t> bytes = plainBmp({0, 0, 0}, 0);
+    const auto put32 = [&](std::size_t at, std::uint64_t v) {
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(2, size);
+    put32(18, pixels.width);
+    put32(22, pixels.height);
+    put32(34, row * pixels.height);
+    bool ok = put(out, bytes);
+    bytes.assign(static_cast<std::size_t>(row), 0);
+    for (std::uint32_t y = pixels.height; ok && y-- > 0;) {
+        const std::uint8_t* p = pixels.rgba.data() + 4 * std::size_t{y} * pixels.width;
+        for (std::uint32_t x = 0; x < pixels.width; ++x, p += 4) {
+            bytes[3 * std::size_t{x}] = p[2];
+            bytes[3 * std::size_t{x} + 1] = p[1];
+            bytes[3 * std::size_t{x} + 2] = p[0];
+        }
+        ok = put(out, bytes);
+    }
+    return ok;
+}
+
+SideFile newTexture(const fs::path& path, const std::string& name, std::string line,
+                    std::function<bool(std::ostream&)> write) {
+    return {utf8Text(path), false, textureNameOf(name), std::move(line), std::move(write)};
 }
 
 // A material's image as a new 24-bit texture, or its colour as a plain one.
-std::optional<SideFile> madeTexture(const GltfScene& scene, const std::string& name,
-                                    const MaterialLook& look, const fs::path& path, Notes& notes) {
+std::optional<SideFile> madeTexture(const std::shared_ptr<DecodedImages>& images,
+                                    const std::string& name, const MaterialLook& look,
+                                    const fs::path& path, Notes& notes) {
     const std::string file = printable(textureNameOf(name));
-    if (const std::vector<std::uint8_t>* bytes = imageBytes(scene, look.image)) {
-        std::string why;
-        if (auto bmp = imageToBmp(bytes->data(), bytes->size(), why))
-            return newTexture(path, name, std::move(*bmp),
-                              "Texture " + file + " written: " + shown(path));
-        notes.push_back("Texture " + file + " not written: " + why);
-        return std::nullopt;
-    }
     if (look.image >= 0) {
-        notes.push_back("Texture " + file + " not written: not in the file");
-        return std::nullopt;
+        // Whether it decodes, said now; its pixels made again when written.
+        std::string why;
+        if (!images->get(look.image, why)) {
+            notes.push_back("Texture " + file + " not written: " + why);
+            return std::nullopt;
+        }
+        return newTexture(path, name, "Texture " + file + " written: " + shown(path),
+                          [images, image = look.image](std::ostream& out) {
+                              std::string ignored;
+                              const Pixels* pixels = images->get(image, ignored);
+                              return pixels && writeBmp24(out, *pixels);
+                          });
     }
     const std::array<std::uint8_t, 3> rgb = srgbOf(*look.colour);
-    return newTexture(path, name, plainBmp(rgb, plainSide),
+    return newTexture(path, name,
                       "Texture " + file + " written: " + shown(path) +
                           ", the material's plain colour (" + std::to_string(rgb[0]) + ", " +
-                          std::to_string(rgb[1]) + ", " + std::to_string(rgb[2]) + ")");
+                          std::to_string(rgb[1]) + ", " + std::to_string(rgb[2]) + ")",
+                      [rgb](std::ostream& out) { return put(out, plainBmp(rgb, plainSide)); });
+}
+
+// The game's texture at `found` as `image` shows it, in its own layout; the
+// line for the pixels its palette lacks into `inexact`.
+std::optional<std::vector<std::uint8_t>> repainted(const fs::path& found, const Pixels& image,
+                                                   std::uint64_t& inexact, std::size_t& colours,
+                                                   bool& same, std::string& why) {
+    std::optional<std::vector<std::uint8_t>> old = readPlainFile(found, maxTextureSize, why);
+    if (!old)
+        return std::nullopt;
+    const std::optional<BmpTexture> texture = readBmpTexture(std::move(*old), why);
+    if (!texture)
+        return std::nullopt;
+    colours = texture->layout.palette.size();
+    same = sameImage(*texture, image);
+    if (same)
+        return std::vector<std::uint8_t>();
+    return encodeLike(*texture, image, inexact, why);
 }
 
 // The image of `name` over the game's texture at `found`, if it differs.
-std::optional<SideFile> writtenBack(const GltfScene& scene, const std::string& name,
-                                    const MaterialLook& look, const fs::path& found, Notes& notes) {
+std::optional<SideFile> writtenBack(const std::shared_ptr<DecodedImages>& images,
+                                    const std::string& name, const MaterialLook& look,
+                                    const fs::path& found, Notes& notes) {
     const std::string file = printable(textureNameOf(name));
-    const std::vector<std::uint8_t>* bytes = imageBytes(scene, look.image);
     const auto refuse = [&](const std::string& why) {
         notes.push_back("Texture " + file + " not written back to " + shown(found) + ": " + why);
         return std::nullopt;
     };
-    if (!bytes)
-        return refuse("not in the file");
     std::string why;
-    const std::optional<Pixels> image = decodeImage(bytes->data(), bytes->size(), why);
+    const Pixels* image = images->get(look.image, why);
     if (!image)
         return refuse(why);
-    std::optional<std::vector<std::uint8_t>> old = readPlainFile(found, maxTextureSize, why);
-    if (!old)
-        return refuse(why);
-    const std::optional<BmpTexture> texture = readBmpTexture(std::move(*old), why);
-    if (!texture)
-        return refuse(why);
-    if (sameImage(*texture, *image))
-        return std::nullopt;
     std::uint64_t inexact = 0;
-    std::optional<std::vector<std::uint8_t>> bmp = encodeLike(*texture, *image, inexact, why);
-    if (!bmp)
+    std::size_t colours = 0;
+    bool same = false;
+    if (!repainted(found, *image, inexact, colours, same, why))
         return refuse(why);
+    if (same)
+        return std::nullopt;
     if (inexact > 0)
         notes.push_back("Texture " + file + ": " + std::to_string(inexact) +
                         (inexact == 1 ? " pixel" : " pixels") + " of a colour its palette of " +
-                        std::to_string(texture->layout.palette.size()) +
-                        " lacks, given the nearest");
-    return SideFile{utf8Text(found), std::move(*bmp), true, textureNameOf(name),
-                    "Texture " + file + " written back: " + shown(found)};
+                        std::to_string(colours) + " lacks, given the nearest");
+    // Made again when written, from the file as it is then.
+    return SideFile{utf8Text(found), true, textureNameOf(name),
+                    "Texture " + file + " written back: " + shown(found),
+                    [images, image = look.image, found](std::ostream& out) {
+                        std::string failed;
+                        const Pixels* pixels = images->get(image, failed);
+                        std::uint64_t nearest = 0;
+                        std::size_t palette = 0;
+                        bool unchanged = false;
+                        const auto bytes =
+                            pixels ? repainted(found, *pixels, nearest, palette, unchanged, failed)
+                                   : std::nullopt;
+                        return bytes && !unchanged && put(out, *bytes);
+                    }};
 }
 
-std::uint64_t digestOf(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t h = 0xcbf29ce484222325u; // FNV-1a
-    for (const std::uint8_t b : bytes)
-        h = (h ^ b) * 0x100000001b3u;
-    return h ^ bytes.size();
+// A digest of the bytes a file writes, made as it writes them.
+class Digest : public std::streambuf {
+  public:
+    std::uint64_t value = 0xcbf29ce484222325u; // FNV-1a
+
+  protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        for (std::streamsize i = 0; i < size; ++i)
+            value = (value ^ static_cast<unsigned char>(data[i])) * 0x100000001b3u;
+        return size;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            value = (value ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        return traits_type::not_eof(c);
+    }
+};
+
+std::uint64_t digestOf(const SideFile& file) {
+    Digest digest;
+    std::ostream out(&digest);
+    // A file that cannot be made now differs from every other.
+    return file.write(out) ? digest.value : reinterpret_cast<std::uintptr_t>(&file);
 }
 
 } // namespace
@@ -173,7 +284,7 @@ std::vector<TextureClaim> claimsOf(const SideFiles& files) {
 #ifdef _WIN32
         key = folded(key); // Windows names files in any case
 #endif
-        claims.push_back({std::move(key), digestOf(file.bytes), file.name});
+        claims.push_back({std::move(key), digestOf(file), file.name});
     }
     return claims;
 }
@@ -186,6 +297,7 @@ SideFiles texturesBack(const GltfScene& scene, const std::map<std::string, Mater
     TextureFolders lookup(searched);
     Beside beside(outputPath);
     SideFiles files;
+    const auto images = std::make_shared<DecodedImages>(scene);
     std::map<fs::path, std::string> foundFor; // each texture file, by the first name that found it
     for (const auto& [name, look] : looks) {
         const std::optional<fs::path> found = lookup.find(name);
@@ -201,7 +313,7 @@ SideFiles texturesBack(const GltfScene& scene, const std::map<std::string, Mater
                                     printable(textureNameOf(at->second)) + " too");
                 continue;
             }
-            if (std::optional<SideFile> file = writtenBack(scene, name, look, *found, notes))
+            if (std::optional<SideFile> file = writtenBack(images, name, look, *found, notes))
                 files.push_back(std::move(*file));
             continue;
         }
@@ -214,7 +326,7 @@ SideFiles texturesBack(const GltfScene& scene, const std::map<std::string, Mater
             continue;
         }
         if (const std::optional<fs::path> path = beside.claim(name, notes))
-            if (std::optional<SideFile> file = madeTexture(scene, name, look, *path, notes))
+            if (std::optional<SideFile> file = madeTexture(images, name, look, *path, notes))
                 files.push_back(std::move(*file));
     }
     return files;
@@ -224,11 +336,12 @@ SideFiles texturesBeside(const GltfScene& scene, const std::map<std::string, Mat
                          const std::string& outputPath, Notes& notes) {
     Beside beside(outputPath);
     SideFiles files;
+    const auto images = std::make_shared<DecodedImages>(scene);
     for (const auto& [name, look] : looks) {
         if (look.image < 0 && !look.colour)
             continue;
         if (const std::optional<fs::path> path = beside.claim(name, notes))
-            if (std::optional<SideFile> file = madeTexture(scene, name, look, *path, notes)) {
+            if (std::optional<SideFile> file = madeTexture(images, name, look, *path, notes)) {
                 file->written.clear(); // the library names them: nothing to say
                 files.push_back(std::move(*file));
             }

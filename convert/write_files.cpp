@@ -6,7 +6,6 @@
 #include "convert/textures.h"
 #include "gltf/source.h"
 #include "obj/writer.h"
-#include "platform/files.h"
 #include "platform/replace_files.h"
 #include "platform/utf8_path.h"
 #include "texture/find.h"
@@ -26,12 +25,9 @@ bool writeWithSideFiles(const std::vector<std::string>& outputs, const SideFiles
         files,
         [&](const std::vector<std::ostream*>& streams) {
             bool written = write(streams);
-            for (std::size_t k = 0; k < sideFiles.size(); ++k) {
+            for (std::size_t k = 0; k < sideFiles.size() && written; ++k) {
                 std::ostream& out = *streams[outputs.size() + k];
-                const std::vector<std::uint8_t>& bytes = sideFiles[k].bytes;
-                written = written && bool(out.write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size())));
-                written = written && bool(out.flush());
+                written = sideFiles[k].write(out) && bool(out.flush());
             }
             return written;
         },
@@ -44,13 +40,8 @@ bool writeWithSideFiles(const std::vector<std::string>& outputs, const SideFiles
                 notes.push_back(side.written);
             continue;
         }
-        // Made meanwhile, by another conversion of the run that wrote the
-        // very same, is as good as written.
-        std::string why;
-        const auto there = readPlainFile(utf8Path(side.path), side.bytes.size(), why);
-        if (!there || *there != side.bytes)
-            notes.push_back("Texture " + printable(side.name) +
-                            " not written: " + printable(side.path) + " was made meanwhile");
+        notes.push_back("Texture " + printable(side.name) +
+                        " not written: " + printable(side.path) + " was made meanwhile");
     }
     return true;
 }

@@ -327,7 +327,8 @@ void loadBuffers(json& buffers, const Container& container, ResourceCache& cache
         } else {
             const std::string file = percentDecode(uri->get_ref<const std::string&>());
             std::string why;
-            std::shared_ptr<const std::vector<std::uint8_t>> fetched = cache.fetch(file, why);
+            std::shared_ptr<const std::vector<std::uint8_t>> fetched =
+                cache.fetch(file, *length, why);
             if (!fetched)
                 throw GltfError("cannot read " + printable(file) + " (" + why + ")");
             bytes = {fetched->data(), fetched->size()};

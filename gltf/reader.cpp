@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "gltf/accessors.h"
@@ -235,7 +236,7 @@ class Reader {
 };
 
 // What the bytes say they are, for an image whose JSON does not.
-std::string sniffMimeType(const std::vector<std::uint8_t>& bytes) {
+std::string sniffMimeType(std::span<const std::uint8_t> bytes) {
     const auto starts = [&](std::string_view magic, std::size_t at = 0) {
         return bytes.size() >= at + magic.size() &&
                std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
@@ -255,22 +256,51 @@ std::string sniffMimeType(const std::vector<std::uint8_t>& bytes) {
     return "";
 }
 
+// An image in a file of its own is read whole, up to this.
+constexpr std::uint64_t maxImageFile = std::uint64_t{1} << 30;
+
 std::vector<GltfImage> readImages(const GltfDocument& doc, ResourceCache& cache, Notes& notes) {
-    std::vector<GltfImage> out;
+    std::vector<GltfImage> out(doc.images.size());
+    // Images in buffers: each buffer's part that holds them copied once,
+    // however many images, or views of one range, there are.
+    struct Part {
+        std::uint64_t begin = UINT64_MAX, end = 0;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    };
+    std::map<std::size_t, Part> parts;
+    for (const ImageSource& source : doc.images) {
+        if (source.uri)
+            continue;
+        viewBytes(doc, source.bufferView, "image"); // checked: a view outside its buffer is broken
+        const tg::BufferView& view =
+            doc.model.bufferViews[static_cast<std::size_t>(source.bufferView)];
+        Part& part = parts[static_cast<std::size_t>(view.buffer)];
+        part.begin = std::min<std::uint64_t>(part.begin, view.byteOffset);
+        part.end = std::max<std::uint64_t>(part.end, view.byteOffset + view.byteLength);
+    }
+    for (auto& [buffer, part] : parts) {
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(
+            static_cast<std::size_t>(part.end - part.begin));
+        copyBytes(doc.buffers[buffer].part(part.begin, part.end - part.begin), bytes->data());
+        part.bytes = std::move(bytes);
+    }
     for (std::size_t i = 0; i < doc.images.size(); ++i) {
         const ImageSource& source = doc.images[i];
-        const std::string name = "image " + std::to_string(i);
-        GltfImage image;
+        GltfImage& image = out[i];
         image.mimeType = source.mimeType;
         std::string why;
         if (!source.uri) {
-            // A buffer view outside its buffer is as broken as an accessor's.
-            const ByteRange bytes = viewBytes(doc, source.bufferView, name);
-            image.bytes.resize(static_cast<std::size_t>(bytes.size));
-            copyBytes(bytes, image.bytes.data());
+            const tg::BufferView& view =
+                doc.model.bufferViews[static_cast<std::size_t>(source.bufferView)];
+            const Part& part = parts.at(static_cast<std::size_t>(view.buffer));
+            image.held = part.bytes;
+            image.offset = static_cast<std::size_t>(view.byteOffset - part.begin);
+            image.size = static_cast<std::size_t>(view.byteLength);
         } else if (isDataUri(*source.uri)) {
             if (auto decoded = decodeDataUri(*source.uri, why)) {
-                image.bytes = std::move(decoded->bytes);
+                image.size = decoded->bytes.size();
+                image.held =
+                    std::make_shared<const std::vector<std::uint8_t>>(std::move(decoded->bytes));
                 if (image.mimeType.empty() && decoded->mimeType.rfind("image/", 0) == 0)
                     image.mimeType = decoded->mimeType;
             } else {
@@ -278,15 +308,21 @@ std::vector<GltfImage> readImages(const GltfDocument& doc, ResourceCache& cache,
             }
         } else {
             const std::string file = percentDecode(*source.uri);
-            if (const auto bytes = cache.fetch(file, why))
-                image.bytes = *bytes;
-            else
+            auto bytes = cache.fetch(file, maxImageFile + 1, why);
+            if (bytes && bytes->size() > maxImageFile) {
+                bytes = nullptr;
+                why = "file too large";
+            }
+            if (bytes) {
+                image.size = bytes->size();
+                image.held = std::move(bytes);
+            } else {
                 notes.push_back("Image " + std::to_string(i) + " (" + printable(file) +
                                 ") left out: " + printable(why));
+            }
         }
         if (image.mimeType.empty())
-            image.mimeType = sniffMimeType(image.bytes);
-        out.push_back(std::move(image));
+            image.mimeType = sniffMimeType(image.bytes());
     }
     return out;
 }
@@ -317,7 +353,7 @@ std::vector<GltfMaterial> readMaterials(const GltfDocument& doc,
                 throw GltfError("texture " + std::to_string(texture) + " refers to missing image " +
                                 std::to_string(image));
             // An image that could not be had leaves its materials untextured.
-            if (image >= 0 && !images[static_cast<std::size_t>(image)].bytes.empty())
+            if (image >= 0 && !images[static_cast<std::size_t>(image)].bytes().empty())
                 record.image = image;
         }
         out.push_back(std::move(record));

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,16 @@ struct GltfMaterial {
 struct GltfImage {
     // "image/png", "image/jpeg", ... as the file says, or from the bytes.
     std::string mimeType;
-    // Encoded, as stored: not decoded here. Empty when the image could not
-    // be had (a note says why).
-    std::vector<std::uint8_t> bytes;
+    // Encoded, as stored: not decoded here, nor copied apiece: images in one
+    // buffer share one copy of it. None when the image could not be had (a
+    // note says why).
+    std::shared_ptr<const std::vector<std::uint8_t>> held;
+    std::size_t offset = 0, size = 0;
+
+    std::span<const std::uint8_t> bytes() const {
+        return held ? std::span<const std::uint8_t>(held->data() + offset, size)
+                    : std::span<const std::uint8_t>();
+    }
 };
 
 struct GltfScene {

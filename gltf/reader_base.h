@@ -27,9 +27,23 @@ class GltfError {
 // carry the model's fields there; Blender keeps extras as custom properties).
 using GltfExtras = std::map<std::string, std::string>;
 
-// Fetches a buffer's or image's external resource by its uri (percent-decoded,
-// relative to the .gltf); nullopt and `why` when it cannot be had.
-using ResourceLoader = std::function<std::optional<std::vector<std::uint8_t>>(
-    const std::string& uri, std::string& why)>;
+// Fetches the files a .gltf names for its buffers and images, by their uri
+// (percent-decoded, relative to the .gltf).
+struct ResourceLoader {
+    using Bytes = std::vector<std::uint8_t>;
+    // The file's one name, however the uri spells it, so that it is read
+    // once; nothing and `why` when it may not or cannot be read.
+    std::function<std::optional<std::string>(const std::string& uri, std::string& why)> resolve;
+    // At most `most` bytes from the start of the file `resolve` named;
+    // nothing and `why` when it cannot be read.
+    std::function<std::optional<Bytes>(const std::string& name, std::uint64_t most,
+                                       std::string& why)>
+        read;
+
+    // Files named by their uri alone, each given whole by `whole` and cut to
+    // what is asked: files held in memory.
+    static ResourceLoader
+    byUri(std::function<std::optional<Bytes>(const std::string& uri, std::string& why)> whole);
+};
 
 } // namespace ulv

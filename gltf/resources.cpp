@@ -1,5 +1,6 @@
 #include "gltf/resources.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ulv {
@@ -109,24 +110,54 @@ std::string percentDecode(std::string_view uri) {
     return out;
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>> ResourceCache::fetch(const std::string& uri,
-                                                                      std::string& why) {
-    auto [at, added] = entries_.try_emplace(uri);
-    Entry& entry = at->second;
+ResourceLoader ResourceLoader::byUri(
+    std::function<std::optional<Bytes>(const std::string& uri, std::string& why)> whole) {
+    ResourceLoader load;
+    load.resolve = [](const std::string& uri, std::string&) { return std::optional(uri); };
+    load.read = [whole = std::move(whole)](const std::string& uri, std::uint64_t most,
+                                           std::string& why) -> std::optional<Bytes> {
+        std::optional<Bytes> bytes = whole(uri, why);
+        if (bytes && bytes->size() > most)
+            bytes->resize(static_cast<std::size_t>(most));
+        return bytes;
+    };
+    return load;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>>
+ResourceCache::fetch(const std::string& uri, std::uint64_t most, std::string& why) {
+    auto [named, added] = names_.try_emplace(uri);
     if (added) {
+        std::string refusal;
         // A file name ends at its first NUL: the loader would open another file.
         if (uri.find('\0') != std::string::npos)
-            entry.why = "a NUL byte in its name";
-        else if (load_) {
-            if (auto loaded = load_(uri, entry.why))
-                entry.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*loaded));
-        } else
-            entry.why = "no loader for other files";
-        if (entry.bytes)
-            fetched_ += entry.bytes->size();
-        else if (entry.why.empty())
-            entry.why = "cannot be read";
+            refusal = "a NUL byte in its name";
+        else if (!load_.resolve)
+            refusal = "no loader for other files";
+        else
+            named->second = load_.resolve(uri, refusal);
+        if (!named->second)
+            refused_[uri] = refusal.empty() ? "cannot be read" : refusal;
     }
+    if (!named->second) {
+        why = refused_[uri];
+        return nullptr;
+    }
+    Entry& entry = entries_[*named->second];
+    if (!(entry.bytes && (entry.whole || entry.bytes->size() >= most)) && entry.why.empty()) {
+        // First asked for, or for more than was read before: read as far as asked.
+        std::string failed;
+        std::optional<std::vector<std::uint8_t>> loaded = load_.read(*named->second, most, failed);
+        if (loaded) {
+            const std::uint64_t before = entry.bytes ? entry.bytes->size() : 0;
+            entry.whole = loaded->size() < most;
+            entry.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*loaded));
+            fetched_ += entry.bytes->size() - std::min<std::uint64_t>(before, entry.bytes->size());
+        } else {
+            entry.why = failed.empty() ? "cannot be read" : failed;
+        }
+    }
+    // What was read, which may be less than asked: the caller checks.
     if (!entry.bytes) {
         why = entry.why;
         return nullptr;

@@ -27,25 +27,29 @@ std::optional<DataUri> decodeDataUri(std::string_view uri, std::string& why);
 // %XX escapes decoded; anything else, '+' included, is kept as it is.
 std::string percentDecode(std::string_view uri);
 
-// Fetches each uri once through the loader, and counts what it fetched.
+// Fetches each file once through the loader, however its uri spells it, and
+// only as far as what is asked of it; counts what it fetched.
 class ResourceCache {
   public:
     explicit ResourceCache(const ResourceLoader& load) : load_(load) {}
 
-    // The file's bytes, or nullptr and `why`; shared, so that what refers
-    // to them may outlive the cache.
+    // At most `most` bytes from the start of the file, or nullptr and `why`;
+    // shared, so that what refers to them may outlive the cache.
     std::shared_ptr<const std::vector<std::uint8_t>> fetch(const std::string& uri,
-                                                           std::string& why);
+                                                           std::uint64_t most, std::string& why);
 
     std::uint64_t bytesFetched() const { return fetched_; }
 
   private:
     struct Entry {
         std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        bool whole = false; // the file ends there
         std::string why;
     };
     const ResourceLoader& load_;
-    std::map<std::string, Entry> entries_;
+    std::map<std::string, std::optional<std::string>> names_; // by uri; none when refused
+    std::map<std::string, std::string> refused_;              // why, by uri
+    std::map<std::string, Entry> entries_;                    // by name
     std::uint64_t fetched_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,15 @@ inline char* putText(char* p, std::string_view text) {
 }
 
 inline char* endLine(char* p) { return putText(p, newline); }
+
+// A name as it may stand in an OBJ or MTL line: a control byte (a line
+// break would start a line of the name's own) becomes '_'.
+inline std::string lineText(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    return text;
+}
 
 // Text formatted ahead of its turn to be written: a chain of large blocks that
 // grows as needed and is kept for the next piece, so a thread that formats

@@ -82,7 +82,7 @@ Layout layoutOf(Model& model) {
                         .base = base,
                         .group = group++,
                         .endsMesh = &section == &mesh.sections.back(),
-                        .material = materialNameOf(section)};
+                        .material = lineText(materialNameOf(section))};
             layout.vertices += entry.vertices;
             layout.faces += entry.faces;
             // Wraps as 32-bit unsigned arithmetic does; numbers are not range-checked.
@@ -314,7 +314,7 @@ bool writeObjWith(Model model, std::ostream& obj, std::ostream& mtl, const std::
 
     std::string nl(newline);
     const std::string header = "# This is a converted version of a ULV .MOD file!" + nl + nl +
-                               "mtllib " + mtlName + nl + nl;
+                               "mtllib " + lineText(mtlName) + nl + nl;
     std::vector<Piece> pieces;
     addPass(pieces, Pass::positions, layout.vertices, vertexLinesPerPiece, header);
     addPass(pieces, Pass::normals, layout.vertices, vertexLinesPerPiece, newline);

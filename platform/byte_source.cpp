@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ulv {
 
@@ -35,6 +36,12 @@ bool MemoryBytes::read(std::uint64_t offset, std::uint64_t count, std::uint8_t* 
 }
 
 std::unique_ptr<FileBytes> FileBytes::open(const std::filesystem::path& path) {
+    OpenedInput opened = openInput(path);
+    return std::move(opened.file);
+}
+
+OpenedInput openInput(const std::filesystem::path& path) {
+    OpenedInput opened;
     std::unique_ptr<FileBytes> file(new FileBytes());
 #ifdef _WIN32
     // Others may go on reading, writing or renaming it, as with any reader.
@@ -42,24 +49,65 @@ std::unique_ptr<FileBytes> FileBytes::open(const std::filesystem::path& path) {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
+        return opened;
     file->handle_ = reinterpret_cast<std::intptr_t>(handle);
     LARGE_INTEGER size;
-    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size) ||
-        size.QuadPart < 0)
-        return nullptr;
-    file->size_ = static_cast<std::uint64_t>(size.QuadPart);
+    const bool plain = ::GetFileType(handle) == FILE_TYPE_DISK;
+    if (plain && (!::GetFileSizeEx(handle, &size) || size.QuadPart < 0))
+        return opened;
+    if (plain)
+        file->size_ = static_cast<std::uint64_t>(size.QuadPart);
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return opened;
     file->handle_ = fd;
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
-        return nullptr;
-    file->size_ = static_cast<std::uint64_t>(status.st_size);
+    if (::fstat(fd, &status) != 0 || status.st_size < 0)
+        return opened;
+    const bool plain = S_ISREG(status.st_mode);
+    if (plain)
+        file->size_ = static_cast<std::uint64_t>(status.st_size);
 #endif
-    return file;
+    if (plain) {
+        opened.file = std::move(file);
+        return opened;
+    }
+    opened.stream.reset(new StreamIn());
+    opened.stream->handle_ = std::exchange(file->handle_, -1);
+    return opened;
+}
+
+StreamIn::~StreamIn() {
+    if (handle_ == -1)
+        return;
+#ifdef _WIN32
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+#else
+    ::close(static_cast<int>(handle_));
+#endif
+}
+
+std::size_t StreamIn::read(std::uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+#ifdef _WIN32
+        DWORD got = 0;
+        const auto ask = static_cast<DWORD>(std::min<std::size_t>(count - done, DWORD{1} << 30));
+        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out + done, ask, &got, nullptr) ||
+            got == 0)
+            break;
+#else
+        const ssize_t got = ::read(static_cast<int>(handle_), out + done,
+                                   std::min<std::size_t>(count - done, std::size_t{1} << 30));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+#endif
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 FileBytes::~FileBytes() {

@@ -12,6 +12,8 @@
 
 namespace ulv {
 
+struct OpenedInput;
+
 class ByteSource {
   public:
     virtual ~ByteSource() = default;
@@ -58,6 +60,7 @@ class FileBytes final : public ByteSource {
     bool read(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) override;
 
   private:
+    friend OpenedInput openInput(const std::filesystem::path& path);
     FileBytes() = default;
     // How many of the bytes asked for the file gives.
     std::uint64_t readUpTo(std::uint64_t offset, std::uint64_t count, std::uint8_t* out);
@@ -73,5 +76,32 @@ class FileBytes final : public ByteSource {
     std::array<Window, 4> windows_;
     std::uint64_t clock_ = 0;
 };
+
+// A pipe or a device, read in turn from its start.
+class StreamIn {
+  public:
+    ~StreamIn();
+    StreamIn(const StreamIn&) = delete;
+    StreamIn& operator=(const StreamIn&) = delete;
+
+    // Up to `count` bytes into `out`: fewer only at the end, or when it fails.
+    std::size_t read(std::uint8_t* out, std::size_t count);
+
+  private:
+    friend OpenedInput openInput(const std::filesystem::path& path);
+    StreamIn() = default;
+    std::intptr_t handle_ = -1;
+};
+
+// An input opened once, whatever it is: a plain file to read where each
+// piece lies, or anything else to read in turn (opening a pipe waits for its
+// writer, and a second open would wait for another).
+struct OpenedInput {
+    std::unique_ptr<FileBytes> file;
+    std::unique_ptr<StreamIn> stream;
+};
+
+// Neither when it cannot be opened.
+OpenedInput openInput(const std::filesystem::path& path);
 
 } // namespace ulv

@@ -14,4 +14,10 @@ namespace ulv {
 // resolves the name; empty for a file, and always empty on other systems.
 std::string windowsDevice(const std::filesystem::path& path);
 
+// Whether a file name (UTF-8, no folder) is one that every Windows takes for
+// a device: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$ or CONOUT$, in
+// any case, with or without an extension. On every system: a file of that
+// name made here is no file on Windows, where the game runs.
+bool isWindowsDeviceName(const std::string& fileName);
+
 } // namespace ulv

@@ -77,6 +77,31 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+std::optional<std::vector<std::uint8_t>> readFileStart(const fs::path& path, std::uint64_t most,
+                                                       std::string& why) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::is_regular_file(status)) {
+        why = !fs::exists(status)        ? "not found"
+              : fs::is_directory(status) ? "is a folder"
+                                         : "not a regular file";
+        return std::nullopt;
+    }
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) {
+        why = "cannot be read";
+        return std::nullopt;
+    }
+    const auto wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(size, most));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes(wanted);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted))) {
+        why = "cannot be read";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::optional<std::vector<std::uint8_t>> readPlainFile(const fs::path& path, std::uintmax_t maxSize,
                                                        std::string& why) {
     std::error_code error;

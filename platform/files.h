@@ -26,4 +26,9 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder);
 std::optional<std::vector<std::uint8_t>> readPlainFile(const std::filesystem::path& path,
                                                        std::uintmax_t maxSize, std::string& why);
 
+// At most `most` bytes from the start of a plain file; otherwise nothing,
+// and `why`, as readPlainFile() says it.
+std::optional<std::vector<std::uint8_t>> readFileStart(const std::filesystem::path& path,
+                                                       std::uint64_t most, std::string& why);
+
 } // namespace ulv

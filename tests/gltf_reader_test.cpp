@@ -115,7 +115,7 @@ TEST(GltfReader, ReadsTheWritersOwnFiles) {
         EXPECT_EQ(stone.name, "stone");
         ASSERT_EQ(stone.image, 0);
         EXPECT_EQ(scene.images[0].mimeType, "image/png");
-        EXPECT_EQ(scene.images[0].bytes, textures.images[0].png);
+        EXPECT_EQ(bytesOf(scene.images[0]), textures.images[0].png);
     }
 }
 
@@ -537,13 +537,13 @@ TEST(GltfReader, ImagesKeepTheirEncodedBytes) {
     EXPECT_EQ(notes, (Notes{"Image 3 (missing.png) left out: not found",
                             "Image 4 left out: malformed base64 data"}));
     ASSERT_EQ(scene.images.size(), 5u);
-    EXPECT_EQ(scene.images[0].bytes, jpeg);
+    EXPECT_EQ(bytesOf(scene.images[0]), jpeg);
     EXPECT_EQ(scene.images[0].mimeType, "image/jpeg");
-    EXPECT_EQ(scene.images[1].bytes, png);
+    EXPECT_EQ(bytesOf(scene.images[1]), png);
     EXPECT_EQ(scene.images[1].mimeType, "image/png");
-    EXPECT_EQ(scene.images[2].bytes, png);
+    EXPECT_EQ(bytesOf(scene.images[2]), png);
     EXPECT_EQ(scene.images[2].mimeType, "image/png"); // from its bytes
-    EXPECT_TRUE(scene.images[3].bytes.empty());
+    EXPECT_TRUE(scene.images[3].bytes().empty());
     std::vector<std::int64_t> images;
     for (const GltfMaterial& m : scene.materials)
         images.push_back(m.image);

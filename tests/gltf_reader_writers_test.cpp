@@ -28,13 +28,14 @@ Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 
 // Serves the files beside a .gltf.
 ResourceLoader folderLoader(const fs::path& dir) {
-    return [dir](const std::string& uri, std::string& why) -> std::optional<Bytes> {
-        if (!fs::is_regular_file(dir / uri)) {
-            why = "not found";
-            return std::nullopt;
-        }
-        return bytesOf(slurp(dir / uri));
-    };
+    return ResourceLoader::byUri(
+        [dir](const std::string& uri, std::string& why) -> std::optional<Bytes> {
+            if (!fs::is_regular_file(dir / uri)) {
+                why = "not found";
+                return std::nullopt;
+            }
+            return bytesOf(slurp(dir / uri));
+        });
 }
 
 GltfScene readBytes(const Bytes& bytes, const ResourceLoader& load, Notes& notes) {
@@ -175,7 +176,7 @@ void expectQuad(const GltfScene& scene) {
     EXPECT_EQ(scene.materials[0].name, "painted");
     ASSERT_EQ(scene.materials[0].image, 0);
     EXPECT_EQ(scene.images[0].mimeType, "image/png");
-    EXPECT_EQ(scene.images[0].bytes, png);
+    EXPECT_EQ(bytesOf(scene.images[0]), png);
 }
 
 TEST(GltfReaderOnRealWriters, TinygltfGlb) {
@@ -274,8 +275,8 @@ TEST(GltfReaderOnRealWriters, Blender) {
     EXPECT_EQ(scene.materials[0].name, "Painted");
     ASSERT_EQ(scene.materials[0].image, 0);
     EXPECT_EQ(scene.images[0].mimeType, "image/png");
-    ASSERT_GE(scene.images[0].bytes.size(), 8u);
-    EXPECT_EQ(std::memcmp(scene.images[0].bytes.data(), "\x89PNG", 4), 0);
+    ASSERT_GE(scene.images[0].bytes().size(), 8u);
+    EXPECT_EQ(std::memcmp(scene.images[0].bytes().data(), "\x89PNG", 4), 0);
 }
 
 } // namespace

@@ -38,13 +38,8 @@ std::string glbOf(const Model& model) {
 
 GltfScene sceneOf(const std::string& glb) {
     Notes notes;
-    return readGltf(
-        reinterpret_cast<const std::uint8_t*>(glb.data()), glb.size(),
-        [](const std::string&, std::string& why) {
-            why = "none";
-            return std::nullopt;
-        },
-        notes);
+    return readGltf(reinterpret_cast<const std::uint8_t*>(glb.data()), glb.size(), loaderOf({}),
+                    notes);
 }
 
 struct Case {
@@ -514,8 +509,10 @@ TEST(ModRoundTrip, NormalsMovedAsBlenderRoundsThem) {
             normals.insert(normals.end(), {static_cast<float>(std::sin(tilt)), 0,
                                            static_cast<float>(std::cos(tilt))});
         }
-        sections.push_back(makeSection("s" + std::to_string(k), {x, 0, 0, x + 1, 0, 0, x, 1, 0},
-                                       normals, {0, 0, 1, 0, 0, 1}, {0, 1, 2}));
+        std::string name = std::to_string(k); // not "s" + ...: GCC 12 warns falsely there
+        name.insert(name.begin(), 's');
+        sections.push_back(makeSection(name, {x, 0, 0, x + 1, 0, 0, x, 1, 0}, normals,
+                                       {0, 0, 1, 0, 0, 1}, {0, 1, 2}));
     }
     const Model model = makeModel({makeMesh(identityTransform, sections)});
     const Bytes bytes = encodeModel(model);

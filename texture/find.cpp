@@ -50,10 +50,35 @@ std::optional<std::string> findTexture(const FolderNames& folder, const std::str
 }
 
 std::string printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += byte < 0x20 || byte == 0x7F ? '?' : text[i];
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence is kept, but for the C1 controls (U+0080 to
+        // U+009F), which some terminals obey as the C0 ones; a lone byte of
+        // that range is one to an 8-bit terminal.
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        bool whole = length > 1 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!whole) {
+            out += byte <= 0x9F ? '?' : text[i];
+            ++i;
+            continue;
+        }
+        const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1)
+            out += '?';
+        else
+            out.append(text, i, length);
+        i += length;
+    }
+    return out;
 }
 
 } // namespace ulv

@@ -30,8 +30,9 @@ std::string textureNameOf(const std::string& materialName);
 // The listed file that holds the texture of `materialName`, if any.
 std::optional<std::string> findTexture(const FolderNames& folder, const std::string& materialName);
 
-// Text fit for a console line: control bytes could move the cursor or clear
-// the screen, so each becomes '?'.
+// Text fit for a console line: control characters could move the cursor or
+// clear the screen, so each becomes '?': the bytes below 0x20 and 0x7F, and
+// the C1 controls, as UTF-8 (U+0080 to U+009F) or as lone bytes.
 std::string printable(std::string text);
 
 } // namespace ulv

@@ -50,7 +50,7 @@ void check(const ulv::GltfScene& scene) {
         if (material.image != -1 &&
             (material.image < 0 ||
              static_cast<std::size_t>(material.image) >= scene.images.size() ||
-             scene.images[static_cast<std::size_t>(material.image)].bytes.empty()))
+             scene.images[static_cast<std::size_t>(material.image)].bytes().empty()))
             fail("a material's image is missing");
     for (const ulv::GltfMeshNode& node : scene.nodes) {
         for (const double v : node.world)
@@ -117,13 +117,13 @@ ulv::Bytes writtenAsMade(const std::uint8_t* data, std::size_t size,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::uint8_t> side = sideFile();
-    const ulv::ResourceLoader load =
+    static const ulv::ResourceLoader load = ulv::ResourceLoader::byUri(
         [](const std::string& uri, std::string& why) -> std::optional<std::vector<std::uint8_t>> {
-        if (uri == "a.bin")
-            return side;
-        why = "not found";
-        return std::nullopt;
-    };
+            if (uri == "a.bin")
+                return side;
+            why = "not found";
+            return std::nullopt;
+        });
     static const std::optional<ulv::TemplateFile> sample =
         ulv::readTemplate(ulv::encodeModel(ulv::sampleModel()));
     ulv::Notes notes;

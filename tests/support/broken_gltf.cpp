@@ -180,14 +180,15 @@ Bytes GltfBuilder::gltf(const std::string& binUri) const {
 }
 
 ResourceLoader loaderOf(const SideFiles& files) {
-    return [files](const std::string& uri, std::string& why) -> std::optional<Bytes> {
-        const auto found = files.find(uri);
-        if (found == files.end()) {
-            why = "not found";
-            return std::nullopt;
-        }
-        return found->second;
-    };
+    return ResourceLoader::byUri(
+        [files](const std::string& uri, std::string& why) -> std::optional<Bytes> {
+            const auto found = files.find(uri);
+            if (found == files.end()) {
+                why = "not found";
+                return std::nullopt;
+            }
+            return found->second;
+        });
 }
 
 std::vector<BrokenGltf> brokenGltfFiles() {

@@ -55,6 +55,12 @@ class GltfBuilder {
     Bytes gltf(const std::string& binUri = "a.bin") const;
 };
 
+// An image's bytes, copied.
+inline Bytes bytesOf(const GltfImage& image) {
+    const std::span<const std::uint8_t> bytes = image.bytes();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
 // Serves `files` by uri; any other is "not found".
 ResourceLoader loaderOf(const SideFiles& files);
 
