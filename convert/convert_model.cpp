@@ -77,7 +77,7 @@ void writeHeldAs(Model model, const std::string& outputPath, const TextureLookup
                  const ConvertOptions& options, std::ostream* dump, Conversion& result) {
     switch (outputFormatFor(outputPath)) {
     case OutputFormat::mod: {
-        const std::optional<TemplateFile> templ = templateAt(outputPath);
+        const std::optional<TemplateFile> templ = templateAt(outputPath, result.notes);
         const Reuse reuse = templ ? reuseOf(model, templ->model) : reuseOf(model, Model());
         if (dump)
             *dump << sectionCounts(reuse) << std::endl;
@@ -98,8 +98,11 @@ void writeHeldAs(Model model, const std::string& outputPath, const TextureLookup
     case OutputFormat::obj:
         break;
     }
-    const std::vector<std::string> materials =
-        options.copies ? materialsOf(model) : std::vector<std::string>();
+    const std::vector<std::string> materials = materialsOf(model);
+    if (std::string clash = clashOf(outputPath, {}, materials); !clash.empty()) {
+        result.failure = std::move(clash);
+        return;
+    }
     if (!writeObj(std::move(model), outputPath)) {
         result.failure = kCannotWrite;
     } else if (options.copies) {
@@ -153,6 +156,10 @@ void streamToMod(GltfScene& scene, const std::string& outputPath, std::ostream* 
     Notes textureNotes;
     const SideFiles textures =
         texturesFor(scene, lookOfNames(scene), outputPath, options, result, textureNotes);
+    if (std::string clash = clashOf(outputPath, textures); !clash.empty()) {
+        result.failure = std::move(clash);
+        return;
+    }
     ModelFromGltf made;
     std::string unreadable;
     const bool written = writeModelFile(
@@ -201,7 +208,7 @@ void fromGltf(const std::string& inputPath, const std::string& outputPath, std::
     }
     std::optional<TemplateFile> templ;
     if (format == OutputFormat::mod) {
-        templ = templateAt(outputPath);
+        templ = templateAt(outputPath, result.notes);
         if (!templ) {
             writing(result, [&] { streamToMod(input->scene, outputPath, dump, options, result); });
             return;
@@ -227,6 +234,10 @@ void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<Te
             *dump << sectionCounts(made.reuse) << std::endl;
         const SideFiles textures =
             texturesFor(scene, made.lookOfName, outputPath, options, result, result.notes);
+        if (std::string clash = clashOf(outputPath, textures); !clash.empty()) {
+            result.failure = std::move(clash);
+            return;
+        }
         if (!writeModelFile(made.model, made.reuse, templ ? &*templ : nullptr, outputPath, textures,
                             result.notes))
             result.failure = kCannotWrite;
@@ -235,6 +246,13 @@ void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<Te
     if (format == OutputFormat::obj) {
         // The library names NAME.BMP beside the OBJ.
         const SideFiles textures = texturesBeside(scene, made.lookOfName, outputPath, result.notes);
+        std::vector<std::string> materials;
+        for (const auto& [name, look] : made.lookOfName)
+            materials.push_back(name);
+        if (std::string clash = clashOf(outputPath, textures, materials); !clash.empty()) {
+            result.failure = std::move(clash);
+            return;
+        }
         if (!writeObj(std::move(made.model), outputPath, textures, result.notes))
             result.failure = kCannotWrite;
         return;
@@ -273,6 +291,10 @@ Conversion convertModel(const std::string& inputPath, const std::string& outputP
                         std::ostream* dump, const ConvertOptions& options) {
     Conversion result;
     const fs::path path = utf8Path(inputPath);
+    if (std::string clash = clashOf(outputPath, {}); !clash.empty()) {
+        result.failure = std::move(clash);
+        return result;
+    }
     try {
         if (inputFormatFor(inputPath) == InputFormat::gltf) {
             if (!readable(path))

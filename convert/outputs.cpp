@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/utf8_path.h"
+#include "texture/find.h"
 
 namespace ulv {
 
@@ -55,6 +56,48 @@ std::vector<std::string> filesOf(const std::string& outputPath) {
         break;
     }
     return {outputPath};
+}
+
+namespace {
+
+// Whether two paths name one file, as far as their text says: the same
+// folder and the same name in any case.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto folded = [](const std::filesystem::path& path) {
+        std::string text = utf8Text(path.filename());
+        for (char& c : text)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return text;
+    };
+    return folded(a) == folded(b) &&
+           a.parent_path().lexically_normal() == b.parent_path().lexically_normal();
+}
+
+} // namespace
+
+std::string clashOf(const std::string& outputPath, const SideFiles& sideFiles,
+                    const std::vector<std::string>& materials) {
+    const std::vector<std::string> files = filesOf(outputPath);
+    const std::filesystem::path output = utf8Path(outputPath);
+    const std::string name = printable(utf8Text(output.filename()));
+    for (std::size_t k = 1; k < files.size(); ++k)
+        if (sameFile(output, utf8Path(files[k])))
+            return "The output " + name + " would be its own " +
+                   (outputFormatFor(outputPath) == OutputFormat::obj ? "material library"
+                                                                     : "buffer file") +
+                   ": nothing written";
+    for (const SideFile& side : sideFiles)
+        for (const std::string& file : files)
+            if (sameFile(utf8Path(file), utf8Path(side.path)))
+                return "The output " + name + " would be its own texture " + printable(side.name) +
+                       ": nothing written";
+    if (outputFormatFor(outputPath) == OutputFormat::obj)
+        for (const std::string& material : materials)
+            if (!material.empty() &&
+                sameFile(output, output.parent_path() / utf8Path(textureNameOf(material))))
+                return "The output " + name + " would be its own texture " +
+                       printable(textureNameOf(material)) + ": nothing written";
+    return "";
 }
 
 } // namespace ulv

@@ -64,4 +64,12 @@ struct SideFile {
 };
 using SideFiles = std::vector<SideFile>;
 
+// When two of the files an output writes are one file, or its library names
+// it as a texture (x.mtl as an OBJ is its own library; wood.BMP as an OBJ is
+// its material's texture), the line that refuses it; else empty. Names are
+// compared in any case, as Windows and the game's texture lookup compare
+// them. `materials`: the material names (8-bit) the library names textures for.
+std::string clashOf(const std::string& outputPath, const SideFiles& sideFiles,
+                    const std::vector<std::string>& materials = {});
+
 } // namespace ulv

@@ -13,14 +13,22 @@ namespace ulv {
 
 namespace fs = std::filesystem;
 
-std::optional<TemplateFile> templateAt(const std::string& path) {
+std::optional<TemplateFile> templateAt(const std::string& path, Notes& notes) {
     std::string why;
     // A model file is read whole; one this large is no template anyone has.
     constexpr std::uintmax_t maxSize = std::uintmax_t{1} << 32;
+    std::error_code error;
+    if (!fs::is_regular_file(utf8Path(path), error))
+        return std::nullopt; // nothing there, or nothing to replace with a model
     std::optional<std::vector<std::uint8_t>> bytes = readPlainFile(utf8Path(path), maxSize, why);
-    if (!bytes)
-        return std::nullopt;
-    return readTemplate(std::move(*bytes));
+    std::optional<TemplateFile> templ;
+    if (bytes)
+        templ = readTemplate(std::move(*bytes), &why);
+    if (!templ)
+        notes.push_back(printable(utf8Text(utf8Path(path).filename())) +
+                        " is there but is not a model file (" + printable(why) +
+                        "): it is replaced, nothing in it kept");
+    return templ;
 }
 
 fs::path existingCaseOf(const fs::path& wanted) {

@@ -18,8 +18,8 @@
 namespace ulv {
 
 // The model file at `path`, when there is a plain file there that reads as
-// a model.
-std::optional<TemplateFile> templateAt(const std::string& path);
+// a model. One that does not gets a line in `notes`: it is replaced.
+std::optional<TemplateFile> templateAt(const std::string& path, Notes& notes);
 
 // The name a model file made for `wanted` takes: that of a file already in
 // its folder whose name differs only in case (HOUSE.MOD, as the game names

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gltf/accessors.h"
 #include "gltf/document.h"
@@ -401,6 +402,7 @@ GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes, G
     DecodeBudget budget(file.size() + cache.bytesFetched());
     Reader reader(doc, budget, arrays);
     std::unordered_map<int, std::size_t> usesLeft;
+    std::unordered_set<std::size_t> meshesSeen;
     for (const PlacedNode& p : placed.nodes)
         ++usesLeft[model.nodes[p.node].mesh];
     for (const PlacedNode& p : placed.nodes) {
@@ -419,7 +421,11 @@ GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes, G
             const auto mesh = static_cast<std::size_t>(node.mesh);
             record.hasMesh = true;
             record.primitives = reader.mesh(mesh, --usesLeft[node.mesh] == 0);
-            record.meshExtras = extrasAt(doc.meshExtras, mesh);
+            // Our extras describe a mesh as one model mesh: the first node to
+            // use it is that mesh, any other a copy of its own. Taken for
+            // every node, long extras would cost their length per node.
+            if (meshesSeen.insert(mesh).second)
+                record.meshExtras = extrasAt(doc.meshExtras, mesh);
         }
         scene.nodes.push_back(std::move(record));
     }

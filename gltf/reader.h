@@ -49,6 +49,7 @@ struct GltfMeshNode {
     std::array<double, 16> world{}; // column-major: its ancestors' matrices times its own
     bool hasMesh = false;
     std::vector<GltfPrimitive> primitives; // its mesh's triangle primitives, in order
+    // The mesh's extras are the first node's to use it; any other has none.
     GltfExtras nodeExtras, meshExtras;
 };
 

@@ -142,12 +142,14 @@ bool readsAs(const Bytes& bytes, const Model& expected) {
 
 } // namespace
 
-std::optional<TemplateFile> readTemplate(Bytes bytes) {
+std::optional<TemplateFile> readTemplate(Bytes bytes, std::string* why) {
     TemplateFile t;
     t.bytes = std::move(bytes);
     try {
         t.model = readModel(t.bytes.data(), t.bytes.size(), t.places);
-    } catch (const TextError&) {
+    } catch (const TextError& e) {
+        if (why)
+            *why = e.what();
         return std::nullopt;
     }
     return t;

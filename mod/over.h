@@ -17,8 +17,9 @@ struct TemplateFile {
     ModelPlaces places;
 };
 
-// The template in `bytes`, when they read as a model.
-std::optional<TemplateFile> readTemplate(Bytes bytes);
+// The template in `bytes`, when they read as a model; otherwise nothing, and
+// the reader's reason in `why` when given.
+std::optional<TemplateFile> readTemplate(Bytes bytes, std::string* why = nullptr);
 
 // The file for `model`, whose meshes and sections take the places in
 // `templ` that `reuse` says, in the template's order, the others after them:

@@ -9,10 +9,17 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -52,6 +59,80 @@ class FileBuffer : public std::filebuf {
     }
 };
 
+std::uint64_t processId() {
+#ifdef _WIN32
+    return ::GetCurrentProcessId();
+#else
+    return static_cast<std::uint64_t>(::getpid());
+#endif
+}
+
+// Whether the process `id` may still be running: only a process known to be
+// gone has left its files behind.
+bool mayBeRunning(std::uint64_t id) {
+#ifdef _WIN32
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (!process)
+        return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool running = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
+#else
+    if (id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()))
+        return false;
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// Temporary files are named .NAME.ulvtool-PID-NUMBER.tmp: the process that
+// made one can be told, and a later run can remove those of processes that
+// are gone (killed outright, or the machine stopped).
+constexpr std::string_view tempTag = ".ulvtool-";
+
+// The process of a temporary file's name, when it is one of ours.
+std::optional<std::uint64_t> ownerOf(const std::string& name) {
+    if (name.empty() || name[0] != '.' || name.size() < 5 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return std::nullopt;
+    const std::size_t tag = name.rfind(tempTag);
+    if (tag == std::string::npos || tag == 0)
+        return std::nullopt;
+    std::uint64_t id = 0;
+    std::size_t at = tag + tempTag.size(), digits = 0;
+    for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 19; ++at, ++digits)
+        id = id * 10 + static_cast<std::uint64_t>(name[at] - '0');
+    if (digits == 0 || at >= name.size() || name[at] != '-')
+        return std::nullopt;
+    for (++at; at < name.size() - 4; ++at)
+        if (name[at] < '0' || name[at] > '9')
+            return std::nullopt;
+    return id;
+}
+
+// Removes, once per folder and run, the temporary files that processes now
+// gone left in `folder`.
+void removeStaleTemps(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::set<fs::path> cleaned;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!cleaned.insert(folder.empty() ? fs::path(".") : folder).second)
+            return;
+    }
+    const std::uint64_t self = processId();
+    std::error_code error;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::optional<std::uint64_t> owner = ownerOf(utf8Text(it->path().filename()));
+        std::error_code ignored;
+        if (owner && *owner != self && !mayBeRunning(*owner) &&
+            fs::is_regular_file(it->symlink_status(ignored)))
+            fs::remove(it->path(), ignored);
+    }
+}
+
 // A temporary file beside `target`, created (see LiveTemp) under a new name.
 bool createTemp(const fs::path& target, LiveTemp& temp) {
     std::random_device seed;
@@ -66,9 +147,8 @@ bool createTemp(const fs::path& target, LiveTemp& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path name = ".";
         name += stem;
-        name += ".";
-        name += std::to_string(random() % 1000000);
-        name += ".tmp";
+        name += utf8Path(std::string(tempTag) + std::to_string(processId()) + "-" +
+                         std::to_string(random() % 1000000) + ".tmp");
         const Created created = temp.create(target.parent_path() / name);
         if (created != Created::taken)
             return created == Created::yes;
@@ -100,6 +180,7 @@ bool prepare(Target& target, bool flushReplaced) {
             target.path = resolved;
     }
     target.replaces = flushReplaced && fs::is_regular_file(status);
+    removeStaleTemps(target.path.parent_path());
     return createTemp(target.path, target.temp);
 }
 

@@ -45,15 +45,12 @@ std::vector<std::string> flushesAndRenames(const fs::path& dir,
             return std::string(".");
         if (path.rfind(root + "/", 0) == 0)
             path.erase(0, root.size() + 1);
-        // ".out.obj.123456.tmp" -> ".out.obj.N.tmp"
-        const std::string tmp = ".tmp";
-        if (path.size() > tmp.size() && path.ends_with(tmp)) {
-            const std::size_t end = path.size() - tmp.size();
-            const std::size_t dot = path.rfind('.', end - 1);
-            if (dot != std::string::npos && dot + 1 < end &&
-                path.find_first_not_of("0123456789", dot + 1) == end)
-                path.replace(dot + 1, end - dot - 1, "N");
-        }
+        // ".out.obj.ulvtool-4321-123456.tmp" -> ".out.obj.N.tmp"
+        const std::string tmp = ".tmp", tag = ".ulvtool-";
+        const std::size_t at = path.rfind(tag);
+        if (path.ends_with(tmp) && at != std::string::npos &&
+            path.find_first_not_of("0123456789-", at + tag.size()) == path.size() - tmp.size())
+            path.replace(at, path.size() - at, ".N" + tmp);
         return path;
     };
     // The lines read "1234 fsync(3</tmp/x/.out.obj.81.tmp>) = 0" and

@@ -90,10 +90,14 @@ TEST_F(ModCli, CountsAndTheTemplateKeptWhole) {
     EXPECT_EQ(result.out.rfind("Minor version: 9", 0), 0u);
     EXPECT_EQ(slurp(dir / "over.mod"), text(sample));
 
-    // A template that is not a model file is no template: replaced whole.
+    // A template that is not a model file is no template: replaced whole,
+    // and said so.
     spit(dir / "junk.mod", Bytes{'j', 'u', 'n', 'k'});
     result = run(dir, {"-v", "model.glb", "junk.mod"});
-    EXPECT_EQ(result.out, withLineEnds(counts(0, 0, 5, 0)));
+    EXPECT_EQ(result.out,
+              withLineEnds(counts(0, 0, 5, 0) +
+                           "junk.mod is there but is not a model file (Not a valid model file! "
+                           "Unexpected end of file!): it is replaced, nothing in it kept\n"));
     EXPECT_EQ(slurp(dir / "junk.mod"), slurp(dir / "new.mod"));
 }
 
