@@ -71,7 +71,7 @@ std::vector<float> normalTolerancesOf(const Form& form) {
         if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices)
             continue;
         double e1[3], e2[3];
-        for (int i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i) {
             e1[i] = double{form.positions[3 * c[1] + i]} - form.positions[3 * c[0] + i];
             e2[i] = double{form.positions[3 * c[2] + i]} - form.positions[3 * c[0] + i];
         }
@@ -80,8 +80,8 @@ std::vector<float> normalTolerancesOf(const Form& form) {
         const double area = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
         if (!(area > 0) || !std::isfinite(area))
             continue; // no direction: Blender weighs it by nothing
-        for (int k = 0; k < 3; ++k) {
-            const float* n = form.normals.data() + 3 * c[k];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float* n = form.normals.data() + 3 * std::size_t{c[k]};
             const double cosine = (n[0] * face[0] + n[1] * face[1] + n[2] * face[2]) / area;
             faced[c[k]] = true;
             if (!(cosine > 0))
