@@ -300,6 +300,14 @@ std::vector<GltfExtras> takeExtras(json& root, const char* key) {
 
 void loadBuffers(json& buffers, const Container& container, ResourceCache& cache,
                  GltfDocument& doc) {
+    // Each file as far as the furthest buffer that needs it, read once.
+    for (const json& buffer : buffers) {
+        const auto uri = buffer.find("uri");
+        const auto length = unsignedOf(buffer, "byteLength");
+        if (uri != buffer.end() && uri->is_string() && length &&
+            !isDataUri(uri->get_ref<const std::string&>()))
+            cache.expect(percentDecode(uri->get_ref<const std::string&>()), *length);
+    }
     for (std::size_t i = 0; i < buffers.size(); ++i) {
         json& buffer = buffers[i];
         const std::string name = "buffer " + std::to_string(i);

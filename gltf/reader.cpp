@@ -257,8 +257,9 @@ std::string sniffMimeType(std::span<const std::uint8_t> bytes) {
     return "";
 }
 
-// An image in a file of its own is read whole, up to this.
-constexpr std::uint64_t maxImageFile = std::uint64_t{1} << 30;
+// An image in a file of its own is read whole, up to this: far more than a
+// texture's PNG or JPEG takes, far less than a hostile file could hand over.
+constexpr std::uint64_t maxImageFile = std::uint64_t{256} << 20;
 
 std::vector<GltfImage> readImages(const GltfDocument& doc, ResourceCache& cache, Notes& notes) {
     std::vector<GltfImage> out(doc.images.size());

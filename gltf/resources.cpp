@@ -124,8 +124,7 @@ ResourceLoader ResourceLoader::byUri(
     return load;
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>>
-ResourceCache::fetch(const std::string& uri, std::uint64_t most, std::string& why) {
+const std::optional<std::string>& ResourceCache::nameOf(const std::string& uri, std::string& why) {
     auto [named, added] = names_.try_emplace(uri);
     if (added) {
         std::string refusal;
@@ -139,15 +138,30 @@ ResourceCache::fetch(const std::string& uri, std::uint64_t most, std::string& wh
         if (!named->second)
             refused_[uri] = refusal.empty() ? "cannot be read" : refusal;
     }
-    if (!named->second) {
+    if (!named->second)
         why = refused_[uri];
-        return nullptr;
+    return named->second;
+}
+
+void ResourceCache::expect(const std::string& uri, std::uint64_t most) {
+    std::string ignored;
+    if (const std::optional<std::string>& name = nameOf(uri, ignored)) {
+        Entry& entry = entries_[*name];
+        entry.expected = std::max(entry.expected, most);
     }
-    Entry& entry = entries_[*named->second];
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>>
+ResourceCache::fetch(const std::string& uri, std::uint64_t most, std::string& why) {
+    const std::optional<std::string>& name = nameOf(uri, why);
+    if (!name)
+        return nullptr;
+    Entry& entry = entries_[*name];
+    most = std::max(most, entry.expected);
     if (!(entry.bytes && (entry.whole || entry.bytes->size() >= most)) && entry.why.empty()) {
         // First asked for, or for more than was read before: read as far as asked.
         std::string failed;
-        std::optional<std::vector<std::uint8_t>> loaded = load_.read(*named->second, most, failed);
+        std::optional<std::vector<std::uint8_t>> loaded = load_.read(*name, most, failed);
         if (loaded) {
             const std::uint64_t before = entry.bytes ? entry.bytes->size() : 0;
             entry.whole = loaded->size() < most;

@@ -38,6 +38,10 @@ class ResourceCache {
     std::shared_ptr<const std::vector<std::uint8_t>> fetch(const std::string& uri,
                                                            std::uint64_t most, std::string& why);
 
+    // Says ahead that `most` bytes of the file will be fetched, so that a
+    // file several buffers share is read once, as far as the furthest.
+    void expect(const std::string& uri, std::uint64_t most);
+
     std::uint64_t bytesFetched() const { return fetched_; }
 
   private:
@@ -45,7 +49,10 @@ class ResourceCache {
         std::shared_ptr<const std::vector<std::uint8_t>> bytes;
         bool whole = false; // the file ends there
         std::string why;
+        std::uint64_t expected = 0;
     };
+    // The file's one name, or nothing and `why`.
+    const std::optional<std::string>& nameOf(const std::string& uri, std::string& why);
     const ResourceLoader& load_;
     std::map<std::string, std::optional<std::string>> names_; // by uri; none when refused
     std::map<std::string, std::string> refused_;              // why, by uri

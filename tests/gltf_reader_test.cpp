@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "gltf/reader.h"
@@ -548,6 +549,61 @@ TEST(GltfReader, ImagesKeepTheirEncodedBytes) {
     for (const GltfMaterial& m : scene.materials)
         images.push_back(m.image);
     EXPECT_EQ(images, (std::vector<std::int64_t>{0, 1, 2, -1, -1}));
+}
+
+// A file that buffers and images name, however each spells it, is read
+// once, and only as far as the furthest buffer reaches; images on one view
+// share one copy of it.
+TEST(GltfReader, OtherFilesReadOnceAndNoFurtherThanNeeded) {
+    const Bytes positions = floatBytes({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    Bytes file = positions;
+    file.resize(1 << 20, 7); // far more than the buffers want
+    std::vector<std::pair<std::string, std::uint64_t>> reads;
+    ResourceLoader load;
+    load.resolve = [](const std::string& uri, std::string&) {
+        return std::optional(std::filesystem::path(uri).lexically_normal().string());
+    };
+    load.read = [&](const std::string& name, std::uint64_t most,
+                    std::string&) -> std::optional<Bytes> {
+        reads.emplace_back(name, most);
+        return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(most));
+    };
+    GltfBuilder b;
+    b.json["buffers"] = {{{"uri", "a.bin"}, {"byteLength", 36}},
+                         {{"uri", "./a.bin"}, {"byteLength", 12}},
+                         {{"uri", "sub/../a%2Ebin"}, {"byteLength", 40}}};
+    b.json["bufferViews"] = {{{"buffer", 0}, {"byteLength", 36}},
+                             {{"buffer", 2}, {"byteLength", 4}}};
+    b.json["accessors"] = {{{"bufferView", 0},
+                            {"componentType", 5126},
+                            {"count", 3},
+                            {"type", "VEC3"},
+                            {"min", {0, 0, 0}},
+                            {"max", {1, 1, 0}}}};
+    b.json["images"] = json::array();
+    for (int i = 0; i < 100; ++i)
+        b.json["images"].push_back({{"bufferView", 1}, {"mimeType", "image/png"}});
+    b.triangleScene({{"attributes", {{"POSITION", 0}}}});
+    const Bytes text = textBytes(b.json.dump());
+    Notes notes;
+    const GltfScene scene = readGltf(text.data(), text.size(), load, notes);
+    EXPECT_EQ(reads, (std::vector<std::pair<std::string, std::uint64_t>>{{"a.bin", 40}}));
+    ASSERT_EQ(scene.images.size(), 100u);
+    for (const GltfImage& image : scene.images) {
+        EXPECT_EQ(image.held, scene.images[0].held);
+        EXPECT_EQ(bytesOf(image), (Bytes{0, 0, 0, 0}));
+    }
+    EXPECT_EQ(scene.images[0].held->size(), 4u) << "the part images use, not the buffer";
+}
+
+// Brackets in strings are text, not depth.
+TEST(GltfReader, BracketsInStringsAreNoDepth) {
+    GltfBuilder b;
+    b.triangleScene(
+        {{"attributes", {{"POSITION", b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")}}}});
+    b.json["extras"] = {{"text", std::string(100, '[') + "\"\\" + std::string(100, '{')}};
+    Notes notes;
+    EXPECT_NO_THROW(readWith(b.glb(), notes));
 }
 
 TEST(GltfReader, BuffersFromDataUrisAndOtherFiles) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "convert/model_file_sink.h"
+#include "gltf/extras.h"
 #include "gltf/reader.h"
 #include "gltf/to_model.h"
 #include "gltf/writer.h"
@@ -543,6 +544,32 @@ TEST(ModRoundTrip, NormalsMovedAsBlenderRoundsThem) {
         EXPECT_EQ(place.from, static_cast<std::int64_t>(k)) << rows[k].name;
         EXPECT_EQ(place.same, rows[k].kept) << rows[k].name;
     }
+}
+
+// Our extras describe a mesh as the model mesh it was: a mesh that several
+// nodes use is that mesh for the first of them, and a copy of its geometry
+// for the others, without the sections the extras alone carry.
+TEST(ModRoundTrip, ExtrasOfASharedMeshCountOnce) {
+    std::vector<SectionEntry> entries(51);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        entries[k].fields = makeSection("wood", {}, {}, {}, {});
+        entries[k].primitive = k == 0;
+    }
+    GltfBuilder b;
+    b.triangleScene({{"attributes", {{"POSITION", b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")}}},
+                     {"material", 0}});
+    b.json["materials"] = {{{"name", "wood"}}};
+    b.json["meshes"][0]["extras"] = {{std::string(sectionsKey), sectionExtras(entries)}};
+    b.json["nodes"] = {{{"mesh", 0}}, {{"mesh", 0}}, {{"mesh", 0}}};
+    b.json["scenes"][0]["nodes"] = {0, 1, 2};
+    const Bytes glb = b.glb();
+    Notes notes;
+    GltfScene scene = readGltf(glb.data(), glb.size(), loaderOf({}), notes);
+    const ModelFromGltf made = modelOf(scene, nullptr, notes);
+    ASSERT_EQ(made.model.meshes.size(), 3u);
+    EXPECT_EQ(made.model.meshes[0].sections.size(), 51u);
+    EXPECT_EQ(made.model.meshes[1].sections.size(), 1u);
+    EXPECT_EQ(made.model.meshes[2].sections.size(), 1u);
 }
 
 // Two meshes with the same section: each node keeps its own mesh's, in
