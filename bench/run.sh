@@ -157,4 +157,6 @@ row "3-vertex model / /bin/true" "$tiny s / $nothing s" "" ""
 # script left for $work).
 echo
 (cd "$OLDPWD" && BUILD=$build bash bench/batch.sh) || failed=1
+echo
+(cd "$OLDPWD" && bash bench/hostile.sh "$build") || failed=1
 exit "$failed"

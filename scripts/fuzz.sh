@@ -31,12 +31,18 @@ mkdir -p "$build/seeds" "$build/gltf_seeds" "$build/corpus/model" "$build/corpus
 cp examples/sample.mod "$build/seeds/"
 
 # fuzz TARGET SECONDS [SEED_DIR|OPTION]...
+# Memory stays within the tools' bound, 2.5 times the input plus 48 MiB
+# (one decoded image besides, where one is decoded), over what libFuzzer and
+# ASan hold before any input, about 40 MiB: -rss_limit_mb=96 for inputs of up
+# to 64 KiB. ASan's quarantine of freed memory is kept small so that it does
+# not count against that.
 fuzz() {
     local target=$1 time=$2
     shift 2
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4:thread_local_quarantine_size_kb=64 \
+        UBSAN_OPTIONS=print_stacktrace=1 \
         "$build/tests/fuzz/fuzz_$target" "$build/corpus/$target" "tests/fuzz/corpus/$target" "$@" \
-        -timeout=10 -max_total_time="$time" -print_final_stats=1 \
+        -timeout=10 -max_total_time="$time" -print_final_stats=1 -rss_limit_mb=96 \
         -artifact_prefix="$build/findings/" 2>"$build/fuzz_$target.log" || {
         status=$?
         tail -n 60 "$build/fuzz_$target.log"

@@ -3,6 +3,8 @@
 // checked here first: the decoder trusts the dimensions it reads, so a short
 // file claiming a huge image would otherwise allocate for all of it.
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <limits>
 
@@ -143,8 +145,9 @@ std::optional<PngImage> bmpToPng(const std::uint8_t* data, std::size_t size, std
 namespace {
 
 // Images glTF holds may be made by anything: at most this many pixels are
-// decoded, about a gigabyte with four channels, whatever the file claims.
-constexpr std::uint64_t maxPixels = std::uint64_t{1} << 28;
+// decoded (8192 by 8192, 256 MiB with four channels), whatever the file
+// claims. The decoder holds a PNG's rows inflated besides.
+constexpr std::uint64_t maxPixels = std::uint64_t{1} << 26;
 
 // Decodes PNG, JPEG or BMP with `channels` channels; null and `why` when
 // the image is refused or unreadable.
@@ -206,14 +209,39 @@ std::optional<PngImage> imageToPng(const std::uint8_t* data, std::size_t size, s
     return encodePng(pixels, width, height, channels, why);
 }
 
+PixelBytes::PixelBytes(const std::vector<std::uint8_t>& bytes) {
+    *this = adopt(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes.size(), 1))),
+                  bytes.size(), std::free);
+    if (!data_)
+        throw std::bad_alloc();
+    std::copy(bytes.begin(), bytes.end(), data());
+}
+
+PixelBytes& PixelBytes::operator=(const PixelBytes& other) {
+    if (this != &other)
+        *this = PixelBytes(std::vector<std::uint8_t>(other.begin(), other.end()));
+    return *this;
+}
+
+PixelBytes PixelBytes::adopt(std::uint8_t* data, std::size_t size, void (*release)(void*)) {
+    PixelBytes bytes;
+    bytes.data_ = std::unique_ptr<std::uint8_t, void (*)(void*)>(data, release);
+    bytes.size_ = size;
+    return bytes;
+}
+
+bool PixelBytes::operator==(const PixelBytes& other) const {
+    return std::equal(begin(), end(), other.begin(), other.end());
+}
+
 std::optional<Pixels> decodeImage(const std::uint8_t* data, std::size_t size, std::string& why) {
     int width = 0, height = 0;
     stbi_uc* pixels = decode(data, size, 4, width, height, why);
     if (!pixels)
         return std::nullopt;
     Pixels image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-    image.rgba.assign(pixels, pixels + std::size_t{4} * image.width * image.height);
-    stbi_image_free(pixels);
+    image.rgba = PixelBytes::adopt(pixels, std::size_t{4} * image.width * image.height,
+                                   [](void* p) { stbi_image_free(p); });
     return image;
 }
 

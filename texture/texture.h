@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,11 +25,42 @@ struct TextureSet {
     std::unordered_map<std::string, std::size_t> imageOf;
 };
 
+// Pixel bytes, held where the decoder put them: a copy of a large image
+// would hold it twice. Copies of these are deep.
+class PixelBytes {
+  public:
+    PixelBytes() = default;
+    PixelBytes(const std::vector<std::uint8_t>& bytes); // a copy; implicit, as tests write pixels
+    PixelBytes(const PixelBytes& other) : PixelBytes() { *this = other; }
+    PixelBytes& operator=(const PixelBytes& other);
+    PixelBytes(PixelBytes&&) noexcept = default;
+    PixelBytes& operator=(PixelBytes&&) noexcept = default;
+
+    // Takes `data`, which `release` frees.
+    static PixelBytes adopt(std::uint8_t* data, std::size_t size, void (*release)(void*));
+
+    std::uint8_t* data() { return data_.get(); }
+    const std::uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t* begin() { return data(); }
+    std::uint8_t* end() { return data() + size_; }
+    const std::uint8_t* begin() const { return data(); }
+    const std::uint8_t* end() const { return data() + size_; }
+    std::uint8_t& operator[](std::size_t i) { return data_.get()[i]; }
+    std::uint8_t operator[](std::size_t i) const { return data_.get()[i]; }
+    bool operator==(const PixelBytes& other) const;
+
+  private:
+    std::unique_ptr<std::uint8_t, void (*)(void*)> data_{nullptr, [](void*) {}};
+    std::size_t size_ = 0;
+};
+
 // Decoded pixels: red, green, blue and alpha per pixel, rows from the top.
 struct Pixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
+    PixelBytes rgba;
 };
 
 // An image (PNG, JPEG or BMP) decoded, within the tool's limits on size.

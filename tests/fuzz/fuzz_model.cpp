@@ -21,6 +21,7 @@
 #include "gltf/writer.h"
 #include "mod/reader.h"
 #include "mod/section_hook.h"
+#include "obj/text.h"
 #include "obj/writer.h"
 #include "tests/support/gltf_files.h"
 #include "tests/support/model_builder.h"
@@ -73,10 +74,6 @@ template <typename Read> std::string outcome(Read&& read) {
     }
 }
 
-std::uint64_t newlinesIn(const std::string& text) {
-    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,21 +124,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Lines the writer must produce: the header lines, three per vertex plus
     // the three separators, per section its group line, its usemtl line and
-    // its faces, one per mesh, and whatever newlines the names carry.
+    // its faces, and one per mesh. Names carry no line breaks of their own:
+    // their control bytes are written as '_'.
     std::uint64_t objLines = 4 + 3;
     std::uint64_t mtlLines = 0;
     std::vector<std::string> names;
     for (const ulv::Mesh& mesh : model->meshes) {
         objLines += 1;
         for (const ulv::MeshSection& section : mesh.sections) {
-            const std::string name = ulv::materialNameOf(section);
+            const std::string name = ulv::lineText(ulv::materialNameOf(section));
             objLines += 3 * std::uint64_t{section.vertexCount} + 1 + section.triangleCount;
             if (name.empty())
                 continue;
-            objLines += 1 + newlinesIn(name);
+            objLines += 1;
             if (std::find(names.begin(), names.end(), name) == names.end()) {
                 names.push_back(name);
-                mtlLines += 3 + 2 * newlinesIn(name);
+                mtlLines += 3;
             }
         }
     }
