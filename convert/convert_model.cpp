@@ -15,12 +15,12 @@
 #include "convert/textures_back.h"
 #include "convert/to_mod.h"
 #include "convert/write_files.h"
-#include "gltf/material_names.h"
-#include "gltf/to_model.h"
 #include "mod/reader.h"
 #include "platform/device_names.h"
 #include "platform/interrupt.h"
 #include "platform/utf8_path.h"
+#include "wayback/material_names.h"
+#include "wayback/to_model.h"
 
 namespace ulv {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "convert/to_mod.h"
-#include "gltf/material_names.h"
-#include "gltf/reader.h"
+#include "gltfread/reader.h"
 #include "texture/texture.h"
+#include "wayback/material_names.h"
 
 namespace ulv {
 

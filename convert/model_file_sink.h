@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "gltf/write_as_made.h"
 #include "mod/writer.h"
+#include "wayback/write_as_made.h"
 
 namespace ulv {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "convert/outputs.h"
-#include "gltf/material_names.h"
-#include "gltf/reader.h"
+#include "gltfread/reader.h"
+#include "wayback/material_names.h"
 
 namespace ulv {
 

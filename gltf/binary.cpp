@@ -6,9 +6,9 @@
 #include <limits>
 #include <ostream>
 
-#include "gltf/arrays.h"
 #include "model/transform.h"
 #include "platform/write_behind.h"
+#include "roundtrip/arrays.h"
 
 namespace ulv {
 namespace {

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <limits>
 
-#include "gltf/inverse.h"
 #include "platform/threads.h"
+#include "roundtrip/inverse.h"
 
 namespace ulv {
 namespace {

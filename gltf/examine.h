@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "gltf/arrays.h"
-#include "gltf/extras.h"
 #include "model/model.h"
 #include "model/transform.h"
+#include "roundtrip/arrays.h"
+#include "roundtrip/extras.h"
 
 namespace ulv {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gltf/extras.h"
+#include "roundtrip/extras.h"
 
 namespace ulv {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "gltf/extras.h"
+#include "roundtrip/extras.h"
 
 namespace ulv {
 namespace {

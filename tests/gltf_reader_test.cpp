@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "gltf/reader.h"
 #include "gltf/writer.h"
+#include "gltfread/reader.h"
 #include "tests/support/broken_gltf.h"
 #include "tests/support/model_builder.h"
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "gltf/reader.h"
+#include "gltfread/reader.h"
 #include "tests/support/broken_gltf.h"
 #include "tests/support/process.h"
 

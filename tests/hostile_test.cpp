@@ -23,8 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "gltf/extras.h"
 #include "mod/reader.h"
+#include "roundtrip/extras.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/broken_gltf.h"
 #include "tests/support/model_builder.h"

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "gltf/arrays.h"
-#include "gltf/inverse.h"
 #include "model/transform.h"
+#include "roundtrip/arrays.h"
+#include "roundtrip/inverse.h"
 
 namespace ulv {
 namespace {

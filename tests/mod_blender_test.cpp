@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "gltf/match.h"
 #include "mod/over.h"
 #include "mod/reader.h"
 #include "tests/support/bmp_builder.h"
@@ -25,6 +24,7 @@
 #include "tests/support/triangles.h"
 #include "tests/support/yard_model.h"
 #include "texture/texture.h"
+#include "wayback/match.h"
 
 namespace ulv {
 namespace {

@@ -13,17 +13,17 @@
 #include <sstream>
 
 #include "convert/model_file_sink.h"
-#include "gltf/extras.h"
-#include "gltf/reader.h"
-#include "gltf/to_model.h"
 #include "gltf/writer.h"
+#include "gltfread/reader.h"
 #include "mod/over.h"
 #include "mod/reader.h"
 #include "mod/writer.h"
+#include "roundtrip/extras.h"
 #include "tests/support/broken_gltf.h"
 #include "tests/support/gltf_files.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/sample_model.h"
+#include "wayback/to_model.h"
 
 namespace ulv {
 namespace {

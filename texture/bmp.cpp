@@ -4,9 +4,9 @@
 // file claiming a huge image would otherwise allocate for all of it.
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "texture/texture.h"
 

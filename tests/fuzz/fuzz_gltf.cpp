@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "convert/model_file_sink.h"
-#include "gltf/reader.h"
-#include "gltf/to_model.h"
+#include "gltfread/reader.h"
 #include "mod/over.h"
 #include "mod/reader.h"
 #include "mod/writer.h"
 #include "tests/support/sample_model.h"
+#include "wayback/to_model.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gltf/reader.h"
+#include "gltfread/reader.h"
 
 namespace ulv {
 

@@ -2,7 +2,7 @@
 // this file alone is built for it (see guess_kernel.h).
 #include <immintrin.h>
 
-#include "gltf/guess_kernel.h"
+#include "roundtrip/guess_kernel.h"
 
 namespace ulv {
 namespace {

@@ -1,4 +1,4 @@
-#include "gltf/arrays.h"
+#include "roundtrip/arrays.h"
 
 #include <algorithm>
 #include <limits>

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gltf/arrays.h"
 #include "model/model.h"
+#include "roundtrip/arrays.h"
 
 namespace ulv {
 

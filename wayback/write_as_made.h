@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "gltf/reader.h"
-#include "gltf/stored.h"
+#include "gltfread/reader.h"
 #include "model/model.h"
+#include "wayback/stored.h"
 
 namespace ulv {
 

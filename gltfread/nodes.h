@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "gltf/tinygltf.h"
+#include "gltfread/tinygltf.h"
 
 namespace ulv {
 

@@ -11,12 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gltf/arrays.h"
-#include "gltf/extras.h"
-#include "gltf/inverse.h"
-#include "gltf/reader.h"
+#include "gltfread/reader.h"
 #include "model/model.h"
 #include "model/transform.h"
+#include "roundtrip/arrays.h"
+#include "roundtrip/extras.h"
+#include "roundtrip/inverse.h"
 
 namespace ulv {
 

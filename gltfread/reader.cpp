@@ -1,4 +1,4 @@
-#include "gltf/reader.h"
+#include "gltfread/reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "gltf/accessors.h"
-#include "gltf/document.h"
-#include "gltf/nodes.h"
-#include "gltf/resources.h"
+#include "gltfread/accessors.h"
+#include "gltfread/document.h"
+#include "gltfread/nodes.h"
+#include "gltfread/resources.h"
 #include "texture/find.h"
 
 namespace ulv {

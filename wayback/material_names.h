@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gltf/reader.h"
+#include "gltfread/reader.h"
 #include "model/model.h"
 
 namespace ulv {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "gltf/guess_kernel.h"
-#include "gltf/inverse.h"
+#include "roundtrip/guess_kernel.h"
+#include "roundtrip/inverse.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

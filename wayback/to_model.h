@@ -11,11 +11,11 @@
 #include <map>
 #include <string>
 
-#include "gltf/material_names.h"
-#include "gltf/reader.h"
-#include "gltf/write_as_made.h"
+#include "gltfread/reader.h"
 #include "model/model.h"
 #include "model/reuse.h"
+#include "wayback/material_names.h"
+#include "wayback/write_as_made.h"
 
 namespace ulv {
 

@@ -1,9 +1,9 @@
-#include "gltf/material_names.h"
+#include "wayback/material_names.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "gltf/extras.h"
+#include "roundtrip/extras.h"
 #include "texture/find.h"
 
 namespace ulv {

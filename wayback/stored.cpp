@@ -1,4 +1,4 @@
-#include "gltf/stored.h"
+#include "wayback/stored.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "gltf/inverse.h"
+#include "roundtrip/inverse.h"
 
-#include "gltf/guess_kernel.h"
+#include "roundtrip/guess_kernel.h"
 
 #include <algorithm>
 #include <bit>

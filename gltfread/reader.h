@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gltf/reader_base.h"
+#include "gltfread/reader_base.h"
 #include "model/model.h"
 #include "platform/byte_source.h"
 

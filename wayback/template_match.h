@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "gltf/match.h"
-#include "gltf/stored.h"
 #include "model/model.h"
+#include "wayback/match.h"
+#include "wayback/stored.h"
 
 namespace ulv {
 

@@ -1,11 +1,11 @@
-#include "gltf/template_match.h"
+#include "wayback/template_match.h"
 
 #include <algorithm>
 #include <bit>
 #include <map>
 
-#include "gltf/arrays.h"
 #include "model/transform.h"
+#include "roundtrip/arrays.h"
 
 namespace ulv {
 

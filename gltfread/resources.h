@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gltf/reader_base.h"
+#include "gltfread/reader_base.h"
 
 namespace ulv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gltf/document.h"
+#include "gltfread/document.h"
 
 namespace ulv {
 

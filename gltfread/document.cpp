@@ -1,6 +1,6 @@
 // The one file that compiles tinygltf's functions.
 #define TINYGLTF_IMPLEMENTATION
-#include "gltf/document.h"
+#include "gltfread/document.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "gltf/nodes.h"
+#include "gltfread/nodes.h"
 
 #include <cmath>
 #include <string>
 
-#include "gltf/reader_base.h"
+#include "gltfread/reader_base.h"
 
 namespace ulv {
 namespace {

@@ -1,4 +1,4 @@
-#include "gltf/to_model.h"
+#include "wayback/to_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <optional>
 #include <unordered_map>
 
-#include "gltf/arrays.h"
-#include "gltf/extras.h"
-#include "gltf/match.h"
-#include "gltf/material_names.h"
-#include "gltf/stored.h"
-#include "gltf/template_match.h"
-#include "gltf/write_as_made.h"
 #include "model/transform.h"
+#include "roundtrip/arrays.h"
+#include "roundtrip/extras.h"
+#include "wayback/match.h"
+#include "wayback/material_names.h"
+#include "wayback/stored.h"
+#include "wayback/template_match.h"
+#include "wayback/write_as_made.h"
 
 namespace ulv {
 namespace {

@@ -1,4 +1,4 @@
-#include "gltf/resources.h"
+#include "gltfread/resources.h"
 
 #include <algorithm>
 #include <array>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gltf/reader_base.h"
-#include "gltf/resources.h"
-#include "gltf/tinygltf.h"
+#include "gltfread/reader_base.h"
+#include "gltfread/resources.h"
+#include "gltfread/tinygltf.h"
 #include "platform/byte_source.h"
 
 namespace ulv {

@@ -1,4 +1,4 @@
-#include "gltf/match.h"
+#include "wayback/match.h"
 
 #include <algorithm>
 #include <bit>

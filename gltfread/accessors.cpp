@@ -1,4 +1,4 @@
-#include "gltf/accessors.h"
+#include "gltfread/accessors.h"
 
 #include <algorithm>
 #include <bit>

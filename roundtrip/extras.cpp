@@ -1,4 +1,4 @@
-#include "gltf/extras.h"
+#include "roundtrip/extras.h"
 
 #include <array>
 #include <bit>

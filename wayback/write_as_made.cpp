@@ -1,4 +1,4 @@
-#include "gltf/write_as_made.h"
+#include "wayback/write_as_made.h"
 
 #include <algorithm>
 #include <thread>
