@@ -66,6 +66,43 @@ std::vector<std::string> materialsOf(const Model& model) {
     return names;
 }
 
+// What a conversion reads and writes, decided once from its paths and
+// options; each kind of route has a function of its own below.
+struct Route {
+    InputFormat input = InputFormat::model;
+    OutputFormat output = OutputFormat::obj;
+    // A model file written over the one at the output, when that reads as
+    // one (the template).
+    bool template_ = false;
+    // A model file to glTF: read twice, its arrays left in the file in
+    // between. Not a pipe, which cannot be read again, nor a file its own
+    // output replaces: Windows replaces no file that is open.
+    bool readTwice = false;
+    // glTF to a model file: the arrays stay in the file until each section
+    // is made, unless the output replaces it (through a link).
+    bool arraysLater = false;
+    // A model file made from glTF writes the game's textures back.
+    bool textures = true;
+};
+
+Route routeOf(const std::string& inputPath, const std::string& outputPath,
+              const ConvertOptions& options) {
+    Route route;
+    route.input = inputFormatFor(inputPath);
+    route.output = outputFormatFor(outputPath);
+    const bool gltfOut = route.output == OutputFormat::glb || route.output == OutputFormat::gltf;
+    const bool modOut = route.output == OutputFormat::mod;
+    const fs::path input = utf8Path(inputPath);
+    std::error_code error;
+    route.template_ = modOut;
+    route.readTwice = route.input == InputFormat::model && gltfOut &&
+                      fs::is_regular_file(input, error) && !isOutputOf(input, outputPath);
+    route.arraysLater =
+        route.input == InputFormat::gltf && modOut && !isOutputOf(input, outputPath);
+    route.textures = route.input == InputFormat::gltf && !options.leaveTextures;
+    return route;
+}
+
 // Where textures are looked up: beside the model first, then the folders
 // the options give.
 struct TextureLookup {
@@ -73,53 +110,13 @@ struct TextureLookup {
     std::vector<std::string>* missing = nullptr;
 };
 
-void writeHeldAs(Model model, const std::string& outputPath, const TextureLookup& lookup,
-                 const ConvertOptions& options, std::ostream* dump, Conversion& result) {
-    switch (outputFormatFor(outputPath)) {
-    case OutputFormat::mod: {
-        const std::optional<TemplateFile> templ = templateAt(outputPath, result.notes);
-        const Reuse reuse = templ ? reuseOf(model, templ->model) : reuseOf(model, Model());
-        if (dump)
-            *dump << sectionCounts(reuse) << std::endl;
-        if (!writeModelFile(model, reuse, templ ? &*templ : nullptr, outputPath, {}, result.notes))
-            result.failure = kCannotWrite;
-        return;
-    }
-    case OutputFormat::glb:
-    case OutputFormat::gltf: {
-        const TextureSet textures =
-            loadTextures(model, lookup.folders, result.notes, lookup.missing);
-        HeldModel source(model);
-        const GltfResult written = writeGltf(source, textures, outputPath, result.notes);
-        if (written != GltfResult::ok)
-            result.failure = messageFor(written);
-        return;
-    }
-    case OutputFormat::obj:
-        break;
-    }
-    const std::vector<std::string> materials = materialsOf(model);
-    if (std::string clash = clashOf(outputPath, {}, materials); !clash.empty()) {
-        result.failure = std::move(clash);
-        return;
-    }
-    if (!writeObj(std::move(model), outputPath)) {
-        result.failure = kCannotWrite;
-    } else if (options.copies) {
-        std::vector<std::string> lost;
-        options.copies->copy(materials, lookup.folders, utf8Path(outputPath).parent_path(),
-                             result.notes, lookup.missing ? *lookup.missing : lost);
-        // Without a list apart, a texture found nowhere is a note as for glTF.
-        for (const std::string& name : lost)
-            result.notes.push_back("Texture " + name + " not copied: not found");
-    }
-}
-
-// A model in memory written to `outputPath` in its format.
-void writeHeld(Model model, const std::string& outputPath, const TextureLookup& lookup,
-               const ConvertOptions& options, std::ostream* dump, Conversion& result) {
-    writing(result,
-            [&] { writeHeldAs(std::move(model), outputPath, lookup, options, dump, result); });
+TextureLookup lookupFor(const fs::path& input, const ConvertOptions& options, Conversion& result) {
+    TextureLookup lookup;
+    lookup.folders.push_back(utf8Text(input.parent_path()));
+    lookup.folders.insert(lookup.folders.end(), options.textureFolders.begin(),
+                          options.textureFolders.end());
+    lookup.missing = options.missingApart ? &result.missingTextures : nullptr;
+    return lookup;
 }
 
 // Made only once the input is read, so that one that cannot be read says so
@@ -133,117 +130,132 @@ bool makeOutputFolder(const std::string& outputPath, const ConvertOptions& optio
     return !error;
 }
 
-// The game's textures for a model file made from glTF: written back, made,
-// or left alone.
-SideFiles texturesFor(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
-                      const std::string& outputPath, const ConvertOptions& options,
-                      Conversion& result, Notes& notes) {
-    if (options.leaveTextures)
-        return {};
-    return texturesBack(scene, looks, outputPath, options.textureFolders, notes,
-                        options.missingApart ? &result.missingTextures : nullptr);
+void writeGltfFrom(GltfSource& source, const TextureSet& textures, const std::string& outputPath,
+                   Conversion& result) {
+    const GltfResult written = writeGltf(source, textures, outputPath, result.notes);
+    if (written != GltfResult::ok)
+        result.failure = messageFor(written);
 }
 
-void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<TemplateFile>& templ,
-                   const std::string& outputPath, std::ostream* dump, const ConvertOptions& options,
-                   Conversion& result);
-
-// A new model file from glTF, written as it is made: most sections' arrays
-// are read, stored and written a few at a time.
-void streamToMod(GltfScene& scene, const std::string& outputPath, std::ostream* dump,
-                 const ConvertOptions& options, Conversion& result) {
-    // The texture notes after the model's, as when the model is made first.
-    Notes textureNotes;
-    const SideFiles textures =
-        texturesFor(scene, lookOfNames(scene), outputPath, options, result, textureNotes);
-    if (std::string clash = clashOf(outputPath, textures); !clash.empty()) {
-        result.failure = std::move(clash);
-        return;
-    }
-    ModelFromGltf made;
-    std::string unreadable;
-    const bool written = writeModelFile(
-        outputPath, textures,
-        [&](std::ostream& out) {
-            ModelFileSink sink(out);
-            try {
-                made = streamModelOf(scene, sink, result.notes);
-            } catch (const GltfError& e) {
-                unreadable = e.what();
-                return false;
-            }
-            return sink.writer.finish();
-        },
-        textureNotes);
-    result.notes.insert(result.notes.end(), textureNotes.begin(), textureNotes.end());
-    if (!unreadable.empty())
-        result.failure = "Not a valid glTF file: " + unreadable;
-    else if (!written)
-        result.failure = kCannotWrite;
-    else if (dump)
-        *dump << sectionCounts(made.reuse) << std::endl;
-}
-
-// glTF in: to a model file over the one there, or to any other format.
-void fromGltf(const std::string& inputPath, const std::string& outputPath, std::ostream* dump,
-              const ConvertOptions& options, Conversion& result) {
-    const OutputFormat format = outputFormatFor(outputPath);
-    // A model file takes its sections' arrays as they are read, from the
-    // file held open, unless the output replaces it (through a link).
-    const bool later = format == OutputFormat::mod && !isOutputOf(utf8Path(inputPath), outputPath);
-    std::optional<GltfInput> input;
-    try {
-        input = readGltfFile(inputPath, later ? GltfArrays::later : GltfArrays::now, result.notes);
-    } catch (const GltfError& e) {
-        result.failure = "Not a valid glTF file: " + e.what();
-        return;
-    }
-    if (!input) {
-        result.failure = kCannotOpen;
-        return;
-    }
+// A model file to glTF, read twice.
+void modToGltfTwice(std::ifstream& input, const std::string& inputPath,
+                    const std::string& outputPath, std::ostream* dump,
+                    const ConvertOptions& options, Conversion& result) {
+    const std::streamoff start = input.tellg();
+    const SkimmedModel skimmed = skimModel(input, dump);
     if (!makeOutputFolder(outputPath, options)) {
         result.failure = kCannotWrite;
         return;
     }
-    std::optional<TemplateFile> templ;
-    if (format == OutputFormat::mod) {
-        templ = templateAt(outputPath, result.notes);
-        if (!templ) {
-            writing(result, [&] { streamToMod(input->scene, outputPath, dump, options, result); });
-            return;
-        }
-    }
-    ModelFromGltf made;
-    try {
-        made = modelOf(input->scene, templ ? &templ->model : nullptr, result.notes);
-    } catch (const GltfError& e) {
-        result.failure = "Not a valid glTF file: " + e.what();
-        return;
-    }
-    writing(result,
-            [&] { writeFromGltf(input->scene, made, templ, outputPath, dump, options, result); });
+    const TextureLookup lookup = lookupFor(utf8Path(inputPath), options, result);
+    writing(result, [&] {
+        const TextureSet textures =
+            loadTextures(skimmed.model, lookup.folders, result.notes, lookup.missing);
+        SkimmedSource source(skimmed, input, start);
+        writeGltfFrom(source, textures, outputPath, result);
+    });
 }
 
-void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<TemplateFile>& templ,
-                   const std::string& outputPath, std::ostream* dump, const ConvertOptions& options,
-                   Conversion& result) {
-    const OutputFormat format = outputFormatFor(outputPath);
-    if (format == OutputFormat::mod) {
-        if (dump)
-            *dump << sectionCounts(made.reuse) << std::endl;
-        const SideFiles textures =
-            texturesFor(scene, made.lookOfName, outputPath, options, result, result.notes);
-        if (std::string clash = clashOf(outputPath, textures); !clash.empty()) {
+// A model file read whole, to any format.
+void modHeld(const Route& route, std::ifstream& input, const std::string& inputPath,
+             const std::string& outputPath, std::ostream* dump, const ConvertOptions& options,
+             Conversion& result) {
+    Model model = readModel(input, dump);
+    input.close();
+    if (!makeOutputFolder(outputPath, options)) {
+        result.failure = kCannotWrite;
+        return;
+    }
+    const TextureLookup lookup = lookupFor(utf8Path(inputPath), options, result);
+    writing(result, [&] {
+        switch (route.output) {
+        case OutputFormat::mod: {
+            std::optional<TemplateFile> templ = templateAt(outputPath, result.notes);
+            const Reuse reuse = templ ? reuseOf(model, *templ) : reuseOf(model, TemplateFile());
+            if (dump)
+                *dump << sectionCounts(reuse) << std::endl;
+            if (!writeModelFile(model, reuse, templ ? &*templ : nullptr, outputPath, {},
+                                result.notes))
+                result.failure = kCannotWrite;
+            return;
+        }
+        case OutputFormat::glb:
+        case OutputFormat::gltf: {
+            const TextureSet textures =
+                loadTextures(model, lookup.folders, result.notes, lookup.missing);
+            HeldModel source(model);
+            writeGltfFrom(source, textures, outputPath, result);
+            return;
+        }
+        case OutputFormat::obj:
+            break;
+        }
+        const std::vector<std::string> materials = materialsOf(model);
+        if (std::string clash = clashOf(outputPath, {}, materials); !clash.empty()) {
             result.failure = std::move(clash);
             return;
         }
-        if (!writeModelFile(made.model, made.reuse, templ ? &*templ : nullptr, outputPath, textures,
-                            result.notes))
+        if (!writeObj(std::move(model), outputPath)) {
             result.failure = kCannotWrite;
+        } else if (options.copies) {
+            std::vector<std::string> lost;
+            options.copies->copy(materials, lookup.folders, utf8Path(outputPath).parent_path(),
+                                 result.notes, lookup.missing ? *lookup.missing : lost);
+            // Without a list apart, a texture found nowhere is a note as for glTF.
+            for (const std::string& name : lost)
+                result.notes.push_back("Texture " + name + " not copied: not found");
+        }
+    });
+}
+
+// The game's textures for a model file made from glTF: written back, made,
+// or left alone.
+SideFiles texturesFor(const Route& route, const GltfScene& scene, const std::string& outputPath,
+                      const ConvertOptions& options, Conversion& result, Notes& notes) {
+    if (!route.textures)
+        return {};
+    return texturesBack(scene, lookOfNames(scene), outputPath, options.textureFolders, notes,
+                        options.missingApart ? &result.missingTextures : nullptr);
+}
+
+// glTF to a model file, written as it is made, over the template when there
+// is one: each section's arrays are read, stored and written a few at a
+// time, and a kept section is copied from the template's file.
+void gltfToMod(const Route& route, GltfScene& scene, const std::string& outputPath,
+               std::ostream* dump, const ConvertOptions& options, Conversion& result) {
+    std::optional<TemplateFile> templ = templateAt(outputPath, result.notes);
+    std::optional<Template> wayBack;
+    if (templ)
+        wayBack = wayBackTemplate(*templ);
+    ModelPlan plan = planModel(scene, wayBack ? &*wayBack : nullptr, result.notes);
+    // Over a template the counts come before the file is written, as they
+    // would for a model held whole.
+    if (dump && templ)
+        *dump << sectionCounts(plan.reuse) << std::endl;
+    // The texture notes after the model's, as when the model is made first.
+    Notes textureNotes;
+    const SideFiles textures = texturesFor(route, scene, outputPath, options, result, textureNotes);
+    if (std::string clash = clashOf(outputPath, textures); !clash.empty()) {
+        result.failure = std::move(clash);
         return;
     }
-    if (format == OutputFormat::obj) {
+    const bool written = writeModelFile(
+        outputPath, templ ? &*templ : nullptr, plan.reuse, textures,
+        [&](ModelSink& sink) { return writePlan(scene, plan, sink); }, textureNotes);
+    if (written)
+        noteInexact(plan, result.notes);
+    result.notes.insert(result.notes.end(), textureNotes.begin(), textureNotes.end());
+    if (!written)
+        result.failure = kCannotWrite;
+    else if (dump && !templ)
+        *dump << sectionCounts(plan.reuse) << std::endl;
+}
+
+// glTF to OBJ or glTF, the model held whole.
+void gltfHeld(const Route& route, GltfScene& scene, const std::string& outputPath,
+              Conversion& result) {
+    ModelFromGltf made = modelOf(scene, nullptr, result.notes);
+    if (route.output == OutputFormat::obj) {
         // The library names NAME.BMP beside the OBJ.
         const SideFiles textures = texturesBeside(scene, made.lookOfName, outputPath, result.notes);
         std::vector<std::string> materials;
@@ -260,9 +272,35 @@ void writeFromGltf(GltfScene& scene, ModelFromGltf& made, const std::optional<Te
     const TextureSet textures = texturesOf(scene, made.lookOfName, result.notes);
     scene = GltfScene();
     HeldModel source(made.model);
-    const GltfResult written = writeGltf(source, textures, outputPath, result.notes);
-    if (written != GltfResult::ok)
-        result.failure = messageFor(written);
+    writeGltfFrom(source, textures, outputPath, result);
+}
+
+// glTF in, to any format.
+void fromGltf(const Route& route, const std::string& inputPath, const std::string& outputPath,
+              std::ostream* dump, const ConvertOptions& options, Conversion& result) {
+    std::optional<GltfInput> input;
+    try {
+        input = readGltfFile(inputPath, route.arraysLater ? GltfArrays::later : GltfArrays::now,
+                             result.notes);
+        if (!input) {
+            result.failure = kCannotOpen;
+            return;
+        }
+        if (!makeOutputFolder(outputPath, options)) {
+            result.failure = kCannotWrite;
+            return;
+        }
+        writing(result, [&] {
+            if (route.output == OutputFormat::mod)
+                gltfToMod(route, input->scene, outputPath, dump, options, result);
+            else
+                gltfHeld(route, input->scene, outputPath, result);
+        });
+    } catch (const GltfError& e) {
+        result.failure = "Not a valid glTF file: " + e.what();
+    } catch (const TemplateUnreadable&) {
+        result.failure = kCannotWrite;
+    }
 }
 
 } // namespace
@@ -279,8 +317,8 @@ std::vector<TextureClaim> texturesPlanned(const std::string& inputPath,
         if (!input)
             return {};
         Conversion ignored;
-        return claimsOf(texturesFor(input->scene, lookOfNames(input->scene), outputPath, options,
-                                    ignored, notes));
+        return claimsOf(texturesFor(routeOf(inputPath, outputPath, options), input->scene,
+                                    outputPath, options, ignored, notes));
     } catch (const GltfError&) {
     } catch (const std::bad_alloc&) {
     }
@@ -295,62 +333,25 @@ Conversion convertModel(const std::string& inputPath, const std::string& outputP
         result.failure = std::move(clash);
         return result;
     }
+    const Route route = routeOf(inputPath, outputPath, options);
     try {
-        if (inputFormatFor(inputPath) == InputFormat::gltf) {
-            if (!readable(path))
-                result.failure = kCannotOpen;
-            else
-                fromGltf(inputPath, outputPath, dump, options, result);
+        if (!readable(path)) {
+            result.failure = kCannotOpen;
+        } else if (route.input == InputFormat::gltf) {
+            fromGltf(route, inputPath, outputPath, dump, options, result);
         } else {
-            Model model;
-            std::optional<SkimmedModel> skimmed;
-            std::ifstream input;
-            std::streamoff start = 0;
-            const OutputFormat format = outputFormatFor(outputPath);
-            const bool gltf = format == OutputFormat::glb || format == OutputFormat::gltf;
-            if (readable(path))
-                input.open(path, std::ios::binary);
-            if (!input.is_open()) {
+            std::ifstream input(path, std::ios::binary);
+            if (!input.is_open())
                 result.failure = kCannotOpen;
-                return result;
-            }
-            // glTF reads a file twice rather than hold it. A pipe is read
-            // once, and so is a model that its own output replaces: Windows
-            // replaces no file that is open.
-            const std::istream::pos_type at = input.tellg();
-            if (gltf && at != std::istream::pos_type(-1) && !isOutputOf(path, outputPath)) {
-                start = at;
-                skimmed = skimModel(input, dump);
-            } else {
-                input.clear();
-                model = readModel(input, dump);
-                input.close();
-            }
-            if (!makeOutputFolder(outputPath, options)) {
-                result.failure = kCannotWrite;
-                return result;
-            }
-            TextureLookup lookup;
-            lookup.folders.push_back(utf8Text(path.parent_path()));
-            lookup.folders.insert(lookup.folders.end(), options.textureFolders.begin(),
-                                  options.textureFolders.end());
-            lookup.missing = options.missingApart ? &result.missingTextures : nullptr;
-            if (skimmed) {
-                writing(result, [&] {
-                    const TextureSet textures =
-                        loadTextures(skimmed->model, lookup.folders, result.notes, lookup.missing);
-                    SkimmedSource source(*skimmed, input, start);
-                    const GltfResult written =
-                        writeGltf(source, textures, outputPath, result.notes);
-                    if (written != GltfResult::ok)
-                        result.failure = messageFor(written);
-                });
-            } else {
-                writeHeld(std::move(model), outputPath, lookup, options, dump, result);
-            }
+            else if (route.readTwice)
+                modToGltfTwice(input, inputPath, outputPath, dump, options, result);
+            else
+                modHeld(route, input, inputPath, outputPath, dump, options, result);
         }
     } catch (const TextError& e) {
         result.failure = std::string("Exception thrown: ") + e.what();
+    } catch (const TemplateUnreadable&) {
+        result.failure = kCannotWrite;
     } catch (const std::bad_alloc&) {
         result.failure = "Not enough memory to read the model";
     }

@@ -14,12 +14,19 @@
 #include "mod/over.h"
 #include "model/model.h"
 #include "model/reuse.h"
+#include "wayback/plan.h"
 
 namespace ulv {
 
 // The model file at `path`, when there is a plain file there that reads as
-// a model. One that does not gets a line in `notes`: it is replaced.
+// a model: its records without arrays, and the file held open to read them
+// from. One that does not gets a line in `notes`: it is replaced.
 std::optional<TemplateFile> templateAt(const std::string& path, Notes& notes);
+
+// The template as the way back takes it, its arrays read from its file
+// when they are wanted (TemplateUnreadable when they no longer can be).
+Template wayBackTemplate(const TemplateFile& templ);
+struct TemplateUnreadable {};
 
 // The name a model file made for `wanted` takes: that of a file already in
 // its folder whose name differs only in case (HOUSE.MOD, as the game names
@@ -29,19 +36,24 @@ std::filesystem::path existingCaseOf(const std::filesystem::path& wanted);
 
 // The places in `templ` of a model read from another model file: each mesh
 // and section takes the one at its own place, keeping its bytes where its
-// records are the template's.
-Reuse reuseOf(const Model& model, const Model& templ);
+// records are the template's. Throws TemplateUnreadable.
+Reuse reuseOf(const Model& model, const TemplateFile& templ);
 
 // The counts `-v` prints: "Sections: K kept, C changed, A added, D dropped".
 std::string sectionCounts(const Reuse& reuse);
 
-// Writes `model` at `path` (over `templ` as `reuse` says, when there is
-// one) and `sideFiles` beside it; nothing is replaced unless all are written.
-bool writeModelFile(const Model& model, const Reuse& reuse, const TemplateFile* templ,
-                    const std::string& path, const SideFiles& sideFiles, Notes& notes);
+// Writes the model file at `path` through `write`, which says whether it
+// did, and `sideFiles` beside it; nothing is replaced unless all are
+// written. Over a template, `write` gets an OverWriter, otherwise a
+// ModelWriter; either way the template's file is closed before anything
+// is replaced. "The bytes between the template's blocks were left out ..."
+// goes to `notes` when they were.
+using WriteModel = std::function<bool(ModelSink& sink)>;
+bool writeModelFile(const std::string& path, TemplateFile* templ, const Reuse& reuse,
+                    const SideFiles& sideFiles, const WriteModel& write, Notes& notes);
 
-// The same for a model file that `write` writes, and says whether it did.
-bool writeModelFile(const std::string& path, const SideFiles& sideFiles,
-                    const std::function<bool(std::ostream&)>& write, Notes& notes);
+// The same for a model held whole.
+bool writeModelFile(const Model& model, const Reuse& reuse, TemplateFile* templ,
+                    const std::string& path, const SideFiles& sideFiles, Notes& notes);
 
 } // namespace ulv

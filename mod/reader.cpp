@@ -215,4 +215,9 @@ Model readModel(const std::uint8_t* data, std::size_t size, ModelPlaces& places)
     return read(input, nullptr, nullptr, &places);
 }
 
+Model readModel(std::istream& stream, ModelPlaces& places, const SectionHook& onSection) {
+    InputBuffer input(stream);
+    return read(input, nullptr, &onSection, &places);
+}
+
 } // namespace ulv

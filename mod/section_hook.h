@@ -40,5 +40,6 @@ struct ModelPlaces {
 };
 
 Model readModel(const std::uint8_t* data, std::size_t size, ModelPlaces& places);
+Model readModel(std::istream& stream, ModelPlaces& places, const SectionHook& onSection);
 
 } // namespace ulv

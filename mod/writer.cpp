@@ -138,6 +138,18 @@ bool ModelWriter::section(const MeshSection& section) {
     return bool(out_);
 }
 
+bool ModelWriter::bytes(const std::uint8_t* data, std::size_t size) {
+    if (size >= blockSize / 16) {
+        flush();
+        out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    } else {
+        block_.insert(block_.end(), data, data + size);
+        if (block_.size() >= blockSize)
+            flush();
+    }
+    return bool(out_);
+}
+
 bool ModelWriter::finish() {
     flush();
     out_.flush();

@@ -35,6 +35,8 @@ class ModelWriter {
     // The mesh's header alone.
     bool mesh(const Mesh& mesh);
     bool section(const MeshSection& section);
+    // Bytes as they are, such as another file's block.
+    bool bytes(const std::uint8_t* data, std::size_t size);
     // Writes out what is still held.
     bool finish();
 

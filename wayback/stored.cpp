@@ -10,120 +10,6 @@
 
 namespace ulv {
 
-World::World(const std::array<double, 16>& matrix) : m(matrix) {
-    identity = true;
-    for (std::size_t i = 0; i < 16; ++i)
-        identity = identity && m[i] == (i % 5 == 0 ? 1.0 : 0.0);
-    normals = normalMatrixOf(asTransform());
-}
-
-Transform World::asTransform() const {
-    Transform t;
-    for (std::size_t c = 0; c < 4; ++c)
-        for (std::size_t r = 0; r < 3; ++r)
-            t.m[3 * c + r] = static_cast<float>(m[4 * c + r]);
-    return t;
-}
-
-void World::position(const float* q, float* out) const {
-    if (identity) {
-        std::copy_n(q, 3, out);
-        return;
-    }
-    for (std::size_t r = 0; r < 3; ++r)
-        out[r] = static_cast<float>(m[r] * q[0] + m[4 + r] * q[1] + m[8 + r] * q[2] + m[12 + r]);
-}
-
-void World::normal(const float* n, float* out) const {
-    std::copy_n(n, 3, out);
-    if (!identity)
-        moveNormals(normals, out, 1);
-}
-
-void turn(std::uint32_t* corners, std::size_t triangles, const Turning& turning) {
-    reverseTriangles(corners, triangles, 0, turning.runs);
-    if (turning.all)
-        for (std::size_t t = 0; t < triangles; ++t)
-            reverseCorners(corners + 3 * t);
-}
-
-bool canWait(const GltfPrimitive& g) {
-    return g.later && g.later->positions >= 0 && g.later->normals >= 0 && g.later->indices >= 0 &&
-           g.later->mode == gltfTriangles && g.later->vertices <= maxVertices &&
-           g.positions.empty() && g.normals.empty() && g.texCoords.empty() && g.indices.empty();
-}
-
-void turnAll(Primitive& p) {
-    if (p.later) {
-        p.turning.all = !p.turning.all;
-        return;
-    }
-    for (std::size_t t = 0; t < p.triangles(); ++t)
-        reverseCorners(p.indices.data() + 3 * t);
-}
-
-MeshSection laterSection(Primitive& p, const MeshSection& fields, const Frame& frame,
-                         KeptValues kept, bool faceCountFollows, LaterArrays& arrays) {
-    MeshSection s = headerOf(fields);
-    s.vertexCount = static_cast<std::uint32_t>(p.vertices());
-    s.triangleCount = static_cast<std::uint32_t>(p.triangles());
-    if (faceCountFollows)
-        s.faceCount = s.triangleCount;
-    arrays = {*p.later, std::move(p.turning), &frame, std::move(kept)};
-    return s;
-}
-
-void makeArrays(const GltfScene& scene, const LaterArrays& later, MeshSection& out) {
-    readLater(scene, later.source, out.positions, out.normals, out.texCoords, out.indices);
-    const std::size_t vertices = later.source.vertices;
-    if (later.source.texCoords < 0)
-        out.texCoords.assign(2 * vertices, 0.0f);
-    turn(out.indices.data(), out.indices.size() / 3, later.turning);
-    // The sections are made on several threads already.
-    later.frame->storeAll(out.positions.data(), out.normals.data(), vertices, out.positions.data(),
-                          out.normals.data(), later.kept, false);
-}
-
-void makeFlat(Primitive& p) {
-    std::vector<float> positions, normals, texCoords;
-    std::vector<std::uint32_t> indices;
-    for (std::size_t t = 0; t < p.triangles(); ++t) {
-        const std::uint32_t* c = p.indices.data() + 3 * t;
-        const float* a = p.positions.data() + 3 * c[0];
-        const float* b = p.positions.data() + 3 * c[1];
-        const float* d = p.positions.data() + 3 * c[2];
-        double u[3], v[3];
-        for (int i = 0; i < 3; ++i) {
-            u[i] = double{b[i]} - a[i];
-            v[i] = double{d[i]} - a[i];
-        }
-        double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                       u[0] * v[1] - u[1] * v[0]};
-        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        // A degenerate triangle shows nothing; any direction serves it.
-        if (!(length > 0) || !std::isfinite(length)) {
-            n[0] = n[1] = 0;
-            n[2] = 1;
-        } else {
-            for (double& x : n)
-                x /= length;
-        }
-        for (int k = 0; k < 3; ++k) {
-            indices.push_back(static_cast<std::uint32_t>(positions.size() / 3));
-            positions.insert(positions.end(), p.positions.begin() + 3 * c[k],
-                             p.positions.begin() + 3 * c[k] + 3);
-            for (const double x : n)
-                normals.push_back(static_cast<float>(x));
-            texCoords.insert(texCoords.end(), p.texCoords.begin() + 2 * c[k],
-                             p.texCoords.begin() + 2 * c[k] + 2);
-        }
-    }
-    p.positions = std::move(positions);
-    p.normals = std::move(normals);
-    p.texCoords = std::move(texCoords);
-    p.indices = std::move(indices);
-}
-
 Frame::Frame(const World& world, const Transform& transform, bool fromWorld)
     : world_(&world), transform_(transform), direct_(fromWorld) {
     if (!direct_) {
@@ -299,15 +185,50 @@ void setCounts(MeshSection& s, bool faceCountFollows) {
         s.faceCount = s.triangleCount;
 }
 
-std::vector<MeshSection> sectionsOf(Primitive& p, const std::vector<std::size_t>& chosen, bool ours,
-                                    const MeshSection& fields, const Frame& frame,
+bool wholeSection(const std::vector<std::uint32_t>& indices, std::size_t vertices, bool ours) {
+    return vertices <= maxVertices ||
+           (ours && std::all_of(indices.begin(), indices.end(),
+                                [](std::uint32_t c) { return c < maxVertices; }));
+}
+
+std::vector<std::vector<std::size_t>> partsOf(const std::vector<std::uint32_t>& indices,
+                                              std::size_t vertices,
+                                              const std::vector<std::size_t>& chosen, bool ours) {
+    std::vector<std::vector<std::size_t>> parts;
+    if (chosen.empty() && wholeSection(indices, vertices, ours)) {
+        parts.emplace_back();
+        return parts;
+    }
+    std::vector<std::size_t> triangles = chosen;
+    if (triangles.empty())
+        for (std::size_t t = 0; t < indices.size() / 3; ++t)
+            triangles.push_back(t);
+    std::unordered_map<std::uint32_t, std::uint32_t> numberOf;
+    std::size_t held = 0;
+    for (const std::size_t t : triangles) {
+        const std::uint32_t* c = indices.data() + 3 * t;
+        std::size_t fresh = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            fresh += !numberOf.count(c[k]);
+        if (parts.empty() || held + fresh > maxVertices) {
+            parts.emplace_back();
+            numberOf.clear();
+            held = 0;
+        }
+        parts.back().push_back(t);
+        for (std::size_t k = 0; k < 3; ++k)
+            if (numberOf.emplace(c[k], static_cast<std::uint32_t>(held)).second)
+                ++held;
+    }
+    return parts;
+}
+
+std::vector<MeshSection> sectionsOf(PrimitiveArrays& p, const std::vector<std::size_t>& chosen,
+                                    bool ours, const MeshSection& fields, const Frame& frame,
                                     const KeptValues& kept, bool faceCountFollows) {
     // Every vertex in order, when their numbers fit; a section of our own
     // keeps vertices past them that no triangle uses, as the file had them.
-    const bool oneSection =
-        chosen.empty() && (p.vertices() <= maxVertices ||
-                           (ours && std::all_of(p.indices.begin(), p.indices.end(),
-                                                [](std::uint32_t c) { return c < maxVertices; })));
+    const bool oneSection = chosen.empty() && wholeSection(p.indices, p.vertices(), ours);
     // A changed section passes itself as `fields`, holding its kept
     // triangles: each new section starts from its header alone.
     const MeshSection header = headerOf(fields);

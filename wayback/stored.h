@@ -1,6 +1,6 @@
 // The model's arrays behind a glTF primitive: stored so that the mesh's
-// transform gives back what glTF holds, with flat normals where it has none,
-// in sections whose vertices 16 bits can number.
+// transform gives back what glTF holds, in sections whose vertices 16 bits
+// can number.
 #pragma once
 
 #include <array>
@@ -11,62 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gltfread/reader.h"
 #include "model/model.h"
 #include "model/transform.h"
 #include "roundtrip/arrays.h"
 #include "roundtrip/extras.h"
 #include "roundtrip/inverse.h"
+#include "wayback/primitive.h"
 
 namespace ulv {
-
-// A section's triangles number their vertices in 16 bits.
-inline constexpr std::size_t maxVertices = 65536;
-
-// A node's world matrix, and what it does to positions and normals.
-struct World {
-    std::array<double, 16> m{}; // column-major
-    bool identity = false;
-    NormalMatrix normals{};
-
-    explicit World(const std::array<double, 16>& matrix);
-    Transform asTransform() const;
-    void position(const float* q, float* out) const;
-    void normal(const float* n, float* out) const;
-};
-
-// Which triangles are turned, (a, b, c) to (a, c, b): those in `runs`
-// (numbered as they come), then all of them when `all` is set.
-struct Turning {
-    TriangleRuns runs;
-    bool all = false;
-};
-
-void turn(std::uint32_t* corners, std::size_t triangles, const Turning& turning);
-
-// A primitive's arrays, with texture coordinates 0 where it has none.
-struct Primitive {
-    std::string name; // its material's, 8-bit
-    bool hasMaterial = false;
-    std::vector<float> positions, normals, texCoords; // in the node's space
-    std::vector<std::uint32_t> indices;
-    bool hadNormals = true;
-    // Set while the arrays are still in the file: they are read, turned as
-    // `turning` says and stored only as the section is written.
-    std::optional<GltfPrimitive::Later> later;
-    Turning turning;
-    std::size_t vertices() const { return later ? later->vertices : positions.size() / 3; }
-    std::size_t triangles() const { return later ? later->corners / 3 : indices.size() / 3; }
-};
-
-// Whether a primitive can wait to be read until its section is written:
-// its arrays all in the file, with normals and whole triangles, and one
-// section's worth of vertices.
-bool canWait(const GltfPrimitive& g);
-
-// Flat normals, as glTF prescribes for a primitive without them: each
-// triangle gets its own three vertices with its face's normal.
-void makeFlat(Primitive& p);
 
 // The stored values the glTF writer kept for one section (see StoredValue),
 // by vertex.
@@ -132,44 +84,26 @@ void nameSection(MeshSection& s, const std::string& name);
 // Sets the counts; faceCount follows triangleCount where it did.
 void setCounts(MeshSection& s, bool faceCountFollows);
 
-// (a, b, c) as (a, c, b).
-inline void reverseCorners(std::uint32_t* corners) { std::swap(corners[1], corners[2]); }
-
-// Turns all of a primitive's triangles, or notes that they are to be.
-void turnAll(Primitive& p);
-
-// A section's arrays made as it is written: its primitive's arrays read
-// from the file, turned, and stored through `frame`, which must outlive it.
-struct LaterArrays {
-    GltfPrimitive::Later source;
-    Turning turning;
-    const Frame* frame = nullptr;
-    KeptValues kept;
-};
-
-// A section of a model being made whose arrays are made as it is written.
-struct WaitingSection {
-    std::size_t mesh = 0, section = 0;
-    LaterArrays arrays;
-};
-
-// The section a primitive that waits makes (see sectionsOf()): `fields`
-// with its counts, and in `arrays` what its arrays are made from. The
-// primitive gives up its turning.
-MeshSection laterSection(Primitive& p, const MeshSection& fields, const Frame& frame,
-                         KeptValues kept, bool faceCountFollows, LaterArrays& arrays);
-
-// The arrays of `later`'s section into `out`, reusing their memory.
-void makeArrays(const GltfScene& scene, const LaterArrays& later, MeshSection& out);
-
 // Sections of `fields` (its header only, not its arrays) made of the
 // triangles `chosen` of a primitive (all when empty), their vertices stored
 // through `frame`. `ours`: a primitive of our own, which keeps every vertex
 // in order, even those no triangle uses, as long as its numbers fit.
 // Otherwise more vertices than 16 bits number are shared out over several
-// sections. The primitive may give up its texture coordinates and triangles.
-std::vector<MeshSection> sectionsOf(Primitive& p, const std::vector<std::size_t>& chosen, bool ours,
-                                    const MeshSection& fields, const Frame& frame,
+// sections. The arrays may be given up.
+std::vector<MeshSection> sectionsOf(PrimitiveArrays& p, const std::vector<std::size_t>& chosen,
+                                    bool ours, const MeshSection& fields, const Frame& frame,
                                     const KeptValues& kept, bool faceCountFollows);
+
+// Where sectionsOf() would begin a new section: the triangles of `chosen`
+// (all when empty) of a primitive with these triangles, in order, cut where
+// their vertices would no longer fit; one part when the primitive is one
+// section whole.
+std::vector<std::vector<std::size_t>> partsOf(const std::vector<std::uint32_t>& indices,
+                                              std::size_t vertices,
+                                              const std::vector<std::size_t>& chosen, bool ours);
+
+// Whether sectionsOf() makes one section of all of a primitive's vertices,
+// in order.
+bool wholeSection(const std::vector<std::uint32_t>& indices, std::size_t vertices, bool ours);
 
 } // namespace ulv

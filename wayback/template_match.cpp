@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <map>
 
 #include "model/transform.h"
@@ -47,13 +48,14 @@ TemplateForm formOf(const MeshSection& s, const Transform& transform) {
     return f;
 }
 
-Form formOf(const Primitive& p, const World& world) {
+Form formOf(const PrimitiveArrays& p, bool hadNormals, const std::string& name,
+            const World& world) {
     Form f;
-    f.name = p.name;
+    f.name = name;
     f.positions.resize(p.positions.size());
     for (std::size_t v = 0; v < p.vertices(); ++v)
         world.position(p.positions.data() + 3 * v, f.positions.data() + 3 * v);
-    if (p.hadNormals) {
+    if (hadNormals) {
         f.normals.resize(p.normals.size());
         for (std::size_t v = 0; v < p.vertices(); ++v)
             world.normal(p.normals.data() + 3 * v, f.normals.data() + 3 * v);
@@ -61,6 +63,15 @@ Form formOf(const Primitive& p, const World& world) {
     f.texCoords = p.texCoords;
     f.indices = p.indices;
     return f;
+}
+
+bool sameForm(const Form& a, const Form& b) {
+    const auto bits = [](const std::vector<float>& x, const std::vector<float>& y) {
+        return x.size() == y.size() &&
+               (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+    };
+    return a.name == b.name && a.indices == b.indices && bits(a.positions, b.positions) &&
+           bits(a.normals, b.normals) && bits(a.texCoords, b.texCoords);
 }
 
 namespace {
@@ -133,24 +144,22 @@ std::vector<Pair> exactPairs(const std::vector<Owned>& existing,
 
 } // namespace
 
-TemplateMatch matchTemplate(const Model& templ, const std::vector<NodeForms>& nodes) {
+TemplateMatch matchTemplate(const Model& templ, const std::vector<std::vector<TemplateForm>>& forms,
+                            const std::vector<NodeForms>& nodes, std::vector<std::int64_t> meshOf) {
     TemplateMatch match;
-    for (const Mesh& mesh : templ.meshes) {
-        std::vector<TemplateForm>& forms = match.forms.emplace_back();
-        for (const MeshSection& section : mesh.sections)
-            forms.push_back(formOf(section, mesh.transform));
-    }
-    // Each side's forms, once every form is made and the vectors no longer grow.
+    // Each side's forms that take part.
     std::vector<std::vector<const Form*>> formsOfMesh, formsOfNode;
-    for (const std::vector<TemplateForm>& forms : match.forms) {
+    for (const std::vector<TemplateForm>& meshForms : forms) {
         std::vector<const Form*>& list = formsOfMesh.emplace_back();
-        for (const TemplateForm& form : forms)
-            list.push_back(&form.form);
+        for (const TemplateForm& form : meshForms)
+            if (!form.same)
+                list.push_back(&form.form);
     }
     for (const NodeForms& node : nodes) {
         std::vector<const Form*>& list = formsOfNode.emplace_back();
-        for (const Form& p : node.primitives)
-            list.push_back(&p);
+        for (const std::optional<Form>& p : node.primitives)
+            if (p)
+                list.push_back(&*p);
     }
     const auto keysOf = [](const std::vector<std::vector<const Form*>>& sides) {
         std::vector<Owned> keys;
@@ -162,11 +171,23 @@ TemplateMatch matchTemplate(const Model& templ, const std::vector<NodeForms>& no
         return keys;
     };
 
-    // Which node takes which mesh's place: first by the triangles they share
-    // to the bit, as a model that went through a 3D program unchanged does.
-    match.meshOf.assign(nodes.size(), -1);
+    // Which node takes which mesh's place, where that is not known yet:
+    // first by the triangles they share to the bit, as a model that went
+    // through a 3D program unchanged does.
+    match.meshOf = std::move(meshOf);
     std::vector<bool> taken(templ.meshes.size(), false);
-    assign(exactPairs(keysOf(formsOfMesh), keysOf(formsOfNode)), match.meshOf, taken);
+    for (const std::int64_t m : match.meshOf)
+        if (m >= 0)
+            taken[static_cast<std::size_t>(m)] = true;
+    const auto unplaced = [&](const std::vector<std::vector<const Form*>>& sides, bool meshes) {
+        std::vector<std::vector<const Form*>> out(sides.size());
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            if (meshes ? !taken[i] : match.meshOf[i] < 0)
+                out[i] = sides[i];
+        return out;
+    };
+    assign(exactPairs(keysOf(unplaced(formsOfMesh, true)), keysOf(unplaced(formsOfNode, false))),
+           match.meshOf, taken);
 
     // Then the nodes left by the triangles they share within the tolerance
     // with the meshes left.
@@ -218,8 +239,8 @@ TemplateMatch matchTemplate(const Model& templ, const std::vector<NodeForms>& no
     // Each node's triangles as found in its own template mesh alone.
     for (std::size_t n = 0; n < nodes.size(); ++n) {
         std::vector<std::vector<Found>>& perPrimitive = match.found.emplace_back();
-        for (const Form& p : nodes[n].primitives)
-            perPrimitive.emplace_back(p.indices.size() / 3);
+        for (const std::optional<Form>& p : nodes[n].primitives)
+            perPrimitive.emplace_back(p ? p->indices.size() / 3 : 0);
         if (match.meshOf[n] < 0)
             continue;
         const auto mesh = static_cast<std::size_t>(match.meshOf[n]);
@@ -227,19 +248,23 @@ TemplateMatch matchTemplate(const Model& templ, const std::vector<NodeForms>& no
             std::uint32_t section, kept;
         };
         std::vector<Where> whose;
-        for (std::uint32_t k = 0; k < match.forms[mesh].size(); ++k)
-            for (std::uint32_t kept = 0; kept < match.forms[mesh][k].original.size(); ++kept)
-                whose.push_back({k, kept});
+        for (std::uint32_t k = 0; k < forms[mesh].size(); ++k)
+            if (!forms[mesh][k].same)
+                for (std::uint32_t kept = 0; kept < forms[mesh][k].original.size(); ++kept)
+                    whose.push_back({k, kept});
         const std::vector<std::int64_t> own = matchTriangles(formsOfMesh[mesh], formsOfNode[n]);
         std::size_t i = 0;
-        for (std::vector<Found>& found : perPrimitive)
-            for (Found& f : found) {
+        for (std::size_t k = 0; k < perPrimitive.size(); ++k) {
+            if (!nodes[n].primitives[k])
+                continue;
+            for (Found& f : perPrimitive[k]) {
                 if (own[i] >= 0) {
                     const Where& w = whose[static_cast<std::size_t>(own[i])];
                     f = {w.section, w.kept};
                 }
                 ++i;
             }
+        }
     }
     return match;
 }

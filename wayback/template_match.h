@@ -20,17 +20,23 @@ struct TemplateForm {
     Form form;
     std::vector<std::uint32_t> original; // per kept triangle: its number in the section
     std::vector<bool> reversed;          // per kept triangle: written reversed
+    // A primitive was found to be this section to the bit, in order: it is
+    // matched already, and its form's arrays are let go.
+    bool same = false;
 };
 
 TemplateForm formOf(const MeshSection& s, const Transform& transform);
 
 // A primitive in model space, for matching.
-Form formOf(const Primitive& p, const World& world);
+Form formOf(const PrimitiveArrays& p, bool hadNormals, const std::string& name, const World& world);
 
-// A node as the match sees it: its primitives in model space, and the mesh
-// fields its extras carry, if any.
+// Whether two forms hold the very same triangles, in the same order, to the bit.
+bool sameForm(const Form& a, const Form& b);
+
+// A node as the match sees it: its primitives in model space (none for one
+// matched already), and the mesh fields its extras carry, if any.
 struct NodeForms {
-    std::vector<Form> primitives;
+    std::vector<std::optional<Form>> primitives;
     std::optional<Mesh> fields;
 };
 
@@ -42,11 +48,14 @@ struct Found {
 };
 
 struct TemplateMatch {
-    std::vector<std::vector<TemplateForm>> forms;       // per template mesh, per section
     std::vector<std::int64_t> meshOf;                   // per node: its template mesh, or -1
     std::vector<std::vector<std::vector<Found>>> found; // per node, primitive, triangle
 };
 
-TemplateMatch matchTemplate(const Model& templ, const std::vector<NodeForms>& nodes);
+// `forms`: per template mesh, per section. `meshOf`: per node, its
+// template mesh where that is known already. Forms found the same already,
+// and primitives without a form, take no part.
+TemplateMatch matchTemplate(const Model& templ, const std::vector<std::vector<TemplateForm>>& forms,
+                            const std::vector<NodeForms>& nodes, std::vector<std::int64_t> meshOf);
 
 } // namespace ulv

@@ -5,6 +5,7 @@
 // the transform each mesh had, and the stored order of reversed triangles.
 // Written over a template, each of the template's sections whose triangles
 // the scene still holds is kept as it is, and the rest follow the scene.
+// How: wayback/plan.h.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,18 @@
 #include "model/model.h"
 #include "model/reuse.h"
 #include "wayback/material_names.h"
-#include "wayback/write_as_made.h"
+#include "wayback/plan.h"
 
 namespace ulv {
+
+// What each mesh and section of the model is made of. `templ`: the model
+// file it is to be written over, or none. Notes get one line for each kind
+// of thing that changes on the way. Throws GltfError when arrays that must
+// be read for it cannot be.
+ModelPlan planModel(const GltfScene& scene, const Template* templ, Notes& notes);
+
+// A note for the stored values not found exactly, once the sections are made.
+void noteInexact(const ModelPlan& plan, Notes& notes);
 
 struct ModelFromGltf {
     Model model;
@@ -26,20 +36,12 @@ struct ModelFromGltf {
     std::map<std::string, MaterialLook> lookOfName;
 };
 
-// `templ`: the model file the result is to be written over, or none. Notes
-// get one line for each kind of thing that changes on the way. The scene's
-// primitives give up their arrays; its images stay. Throws GltfError when
-// arrays left in the file cannot be read.
+// The model held whole, over `templ` (held whole too) when given. Throws
+// GltfError when arrays left in the file cannot be read.
 ModelFromGltf modelOf(GltfScene& scene, const Model* templ, Notes& notes);
 
-// modelOf() without a template, written through `sink` as it is made: the
-// arrays of most primitives are read from the file, turned and stored by
-// worker threads a section at a time, while the sections before them are
-// written, so that a model of any size needs the memory of a few sections.
-// The model returned holds no arrays. Throws GltfError as modelOf() does.
+// A new model written through `sink` as it is made (writePlan()); the
+// model returned holds no meshes. Throws GltfError as modelOf() does.
 ModelFromGltf streamModelOf(GltfScene& scene, ModelSink& sink, Notes& notes);
-
-// ModelFromGltf::lookOfName before any mesh is made: lookOfNames() in
-// gltf/material_names.h.
 
 } // namespace ulv
