@@ -1,11 +1,15 @@
 // Writes large models for benchmarks, streamed section by section:
-//   make_model OUT.mod VERTICES [GAP_BYTES [SECTION_VERTICES [MATERIALS]]]
+//   make_model OUT.mod VERTICES [GAP_BYTES [SECTION_VERTICES [MATERIALS [level|moved]]]]
 // VERTICES vertices and as many triangles in four meshes with non-trivial
 // transforms, sections of at most SECTION_VERTICES (60,000) vertices, using
 // MATERIALS (12) material names in turn; the first mesh tag follows GAP_BYTES
-// of filler.
+// of filler. With "level", as a game level is: meshes turned and scaled
+// unevenly, positions scattered over +-100 and normals every way, which
+// makes the exact way back work hardest. With "moved", every tenth section
+// is moved half a unit along x, as an edit would move it.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,12 +25,15 @@ bool put(std::FILE* file, const ulv::Bytes& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 6) {
-        std::fputs(
-            "usage: make_model OUT.mod VERTICES [GAP_BYTES [SECTION_VERTICES [MATERIALS]]]\n",
-            stderr);
+    if (argc < 3 || argc > 7) {
+        std::fputs("usage: make_model OUT.mod VERTICES [GAP_BYTES [SECTION_VERTICES "
+                   "[MATERIALS [level|moved]]]]\n",
+                   stderr);
         return 2;
     }
+    const bool level = argc > 6 && std::string(argv[6]) == "level";
+    const bool moved = argc > 6 && std::string(argv[6]) == "moved";
+    unsigned long long sectionsDone = 0;
     const unsigned long long vertices = std::strtoull(argv[2], nullptr, 10);
     const unsigned long long gap = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
     const unsigned long long perSection =
@@ -65,6 +72,12 @@ int main(int argc, char** argv) {
         const float c = std::cos(angle) * 1.7f, s = std::sin(angle) * 1.7f;
         ulv::Mesh mesh = ulv::makeMesh(
             {{c, s, 0, -s, c, 0, 0, 0, 1.7f, 12.5f * float(m), -3.25f, 100.125f}}, {});
+        if (level) {
+            // A turn with z stretched, as in 0.8 0.6 0 / -0.6 0.8 0 / 0 0 1.25.
+            const float lc = m % 2 ? 0.8f : 0.6f, ls = m % 2 ? 0.6f : 0.8f;
+            mesh.transform = {
+                {lc, ls, 0, -ls, lc, 0, 0, 0, 1.25f, 37.5f * float(m), -12.75f, 3.5f}};
+        }
         mesh.sectionCount = static_cast<std::uint32_t>(sections);
         bytes.clear();
         ulv::appendMeshHeader(bytes, mesh);
@@ -79,16 +92,38 @@ int main(int argc, char** argv) {
             indices.reserve(3 * count);
             for (unsigned long long k = 0; k < count; ++k, ++done) {
                 const float t = static_cast<float>(done);
-                positions.insert(positions.end(),
-                                 {std::sin(t * 0.001f) * 250.0f, std::cos(t * 0.0013f) * 125.5f,
-                                  t * 0.0001f - 50.0f});
-                normals.insert(normals.end(), {std::sin(t), std::cos(t), 0.0f});
+                if (level) {
+                    // Scattered by a fixed hash: the same model every time.
+                    const auto unit = [&](unsigned salt) {
+                        std::uint32_t h = static_cast<std::uint32_t>(done) * 2654435761u + salt;
+                        h ^= h >> 15;
+                        h *= 2246822519u;
+                        h ^= h >> 13;
+                        return static_cast<float>(h % 2000001u) / 1000000.0f - 1.0f;
+                    };
+                    positions.insert(positions.end(),
+                                     {100.0f * unit(1), 100.0f * unit(2), 100.0f * unit(3)});
+                    float n[3] = {unit(4), unit(5), unit(6)};
+                    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    for (float& x : n)
+                        x = length > 1e-3f ? x / length : (&x == n ? 1.0f : 0.0f);
+                    normals.insert(normals.end(), {n[0], n[1], n[2]});
+                } else {
+                    positions.insert(positions.end(),
+                                     {std::sin(t * 0.001f) * 250.0f, std::cos(t * 0.0013f) * 125.5f,
+                                      t * 0.0001f - 50.0f});
+                    normals.insert(normals.end(), {std::sin(t), std::cos(t), 0.0f});
+                }
                 texCoords.insert(texCoords.end(),
                                  {std::fmod(t * 0.37f, 1.0f), std::fmod(t * 0.61f, 1.0f)});
                 const auto v = static_cast<std::uint32_t>(k);
                 const auto n = static_cast<std::uint32_t>(count);
                 indices.insert(indices.end(), {v, (v + 1) % n, (v + 2) % n});
             }
+            if (moved && sectionsDone % 10 == 9)
+                for (std::size_t k = 0; k < positions.size(); k += 3)
+                    positions[k] += 0.5f;
+            ++sectionsDone;
             const std::string name = "material" + std::to_string(material++ % materials);
             bytes.clear();
             ulv::appendSection(bytes,

@@ -137,6 +137,45 @@ back_rss_kib=$( { /usr/bin/time -f %M "$tool" back.glb back.mod >/dev/null; } 2>
 back_limit_kib=$(echo "(2.5 * $glb_input / 1024) + 48 * 1024" | bc)
 back_limit_kib=${back_limit_kib%.*}
 
+# 8. A model as a game level is (turned and unevenly scaled meshes, positions
+# over +-100, normals every way) to .glb, against dd of the model: the exact
+# way back is checked for every value written.
+"$gen" level.mod "$vertices" 0 60000 12 level
+level_times=() level_dd_times=()
+for _ in $(seq "$runs"); do
+    rm -f level.glb copy.mod
+    level_times+=("$(seconds "$tool" level.mod level.glb)")
+    level_dd_times+=("$(seconds dd if=level.mod of=copy.mod bs=4M status=none)")
+done
+rm -f copy.mod level.glb
+lv=$(median "${level_times[@]}")
+lv_dd=$(median "${level_dd_times[@]}")
+level_ratio=$(ratio "$lv" "$lv_dd")
+
+# 9. The way back over the original, as the add-on writes: the model's .glb
+# over its own .mod (every section kept), and a .glb with every tenth
+# section moved over it, each against the same .glb to a new model file.
+"$gen" moved.mod "$vertices" 0 60000 12 moved
+"$tool" moved.mod moved.glb >/dev/null
+over_times=() moved_times=() new_times=()
+for _ in $(seq "$runs"); do
+    cp big.mod over.mod
+    cp big.mod moved_over.mod
+    rm -f new.mod
+    over_times+=("$(seconds "$tool" back.glb over.mod)")
+    moved_times+=("$(seconds "$tool" moved.glb moved_over.mod)")
+    new_times+=("$(seconds "$tool" back.glb new.mod)")
+done
+cmp -s over.mod big.mod || { echo "back.glb over big.mod did not keep it byte for byte"; failed=1; }
+ov=$(median "${over_times[@]}")
+mv_=$(median "${moved_times[@]}")
+nw=$(median "${new_times[@]}")
+over_ratio=$(ratio "$ov" "$nw")
+moved_ratio=$(ratio "$mv_" "$nw")
+cp big.mod over.mod
+over_rss_kib=$( { /usr/bin/time -f %M "$tool" back.glb over.mod >/dev/null; } 2>&1 | tail -n 1)
+rm -f over.mod moved_over.mod new.mod moved.glb
+
 echo "Input $(echo "scale=1; $input / 1048576" | bc) MiB, OBJ $(echo "scale=1; $output / 1048576" | bc) MiB, $vertices vertices, median of $runs runs"
 echo
 row "target" "measured" "limit" ""
@@ -150,6 +189,10 @@ row ".glb / dd of the model" "$gl s / $dd s = $glb_ratio" "3.0" "$(verdict 3.0 "
 row ".glb peak RSS / (1.3 input + 48 MiB)" "$glb_rss_kib KiB / $limit_kib KiB" "1.0" "$(verdict 1.0 "$(ratio "$glb_rss_kib" "$limit_kib")")"
 row "glb -> mod / dd of the .glb" "$bk s / $cp_ s = $back_ratio" "4.0" "$(verdict 4.0 "$back_ratio")"
 row "glb -> mod peak RSS / (2.5 glb + 48 MiB)" "$back_rss_kib KiB / $back_limit_kib KiB" "1.0" "$(verdict 1.0 "$(ratio "$back_rss_kib" "$back_limit_kib")")"
+row "level .glb / dd of the model" "$lv s / $lv_dd s = $level_ratio" "3.0" "$(verdict 3.0 "$level_ratio")"
+row "glb over its .mod / to a new .mod" "$ov s / $nw s = $over_ratio" "1.5" "$(verdict 1.5 "$over_ratio")"
+row "over its .mod peak RSS / (2.5 glb + 48 MiB)" "$over_rss_kib KiB / $back_limit_kib KiB" "1.0" "$(verdict 1.0 "$(ratio "$over_rss_kib" "$back_limit_kib")")"
+row "every tenth moved, over / new .mod" "$mv_ s / $nw s = $moved_ratio" "2.0" "$(verdict 2.0 "$moved_ratio")"
 row "CPU use, end to end" "$cpu of one core" "" ""
 row "3-vertex model / /bin/true" "$tiny s / $nothing s" "" ""
 

@@ -97,6 +97,32 @@ bool InputBuffer::read(void* out, std::size_t size) {
     return true;
 }
 
+bool InputBuffer::skip(std::uint64_t size) {
+    const auto buffered = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(end_ - cur_));
+    cur_ += buffered;
+    size -= buffered;
+    if (size == 0)
+        return true;
+    if (!stream_ || !*stream_)
+        return false;
+    if (streamLeft_) {
+        if (size > *streamLeft_ ||
+            !stream_->seekg(static_cast<std::streamoff>(size), std::ios::cur))
+            return false;
+        pulled_ += size;
+        *streamLeft_ -= size;
+        return true;
+    }
+    while (size > 0) {
+        if (cur_ == end_ && !refill())
+            return false;
+        const auto part = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(end_ - cur_));
+        cur_ += part;
+        size -= part;
+    }
+    return true;
+}
+
 const std::uint8_t* InputBuffer::take(std::size_t size) {
     while (static_cast<std::size_t>(end_ - cur_) < size)
         if (!refill())

@@ -24,6 +24,9 @@ class InputBuffer {
     // `size` (at most chunkSize()) contiguous bytes, or nullptr when fewer
     // remain.
     const std::uint8_t* take(std::size_t size);
+    // Passes over `size` bytes, seeking where the stream can; false when
+    // the input ends first.
+    bool skip(std::uint64_t size);
     // Bytes left when the input's length is known (memory, a seekable file).
     std::optional<std::uint64_t> remaining() const;
     // Bytes consumed since reading began.

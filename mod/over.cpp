@@ -248,7 +248,7 @@ std::optional<TemplateFile> readTemplate(std::unique_ptr<ByteSource> source, std
     SourceBuffer buffer(*source);
     std::istream stream(&buffer);
     try {
-        t.model = readModel(stream, t.places, [](const Mesh&, MeshSection&, std::uint64_t) {});
+        t.model = readRecords(stream, t.places);
     } catch (const TextError& e) {
         if (why)
             *why = e.what();

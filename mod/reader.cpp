@@ -101,8 +101,10 @@ Mesh readMeshHeader(InputBuffer& input, std::ostream* dump) {
     return mesh;
 }
 
-// `spare`: arrays whose memory may be reused.
-MeshSection readSection(InputBuffer& input, std::ostream* dump, MeshSection& spare) {
+// `spare`: arrays whose memory may be reused. `skipArrays`: the arrays are
+// passed over, not read.
+MeshSection readSection(InputBuffer& input, std::ostream* dump, MeshSection& spare,
+                        bool skipArrays) {
     const auto bytes = readHeader<layout::sectionHeaderSize>(input);
     MeshSection section;
     swapArrays(section, spare);
@@ -128,6 +130,11 @@ MeshSection readSection(InputBuffer& input, std::ostream* dump, MeshSection& spa
     const std::optional<std::uint64_t> left = input.remaining();
     if (left && layout::arraysSize(vertices, triangles) > *left)
         throw TextError(kTruncated);
+    if (skipArrays) {
+        if (!input.skip(layout::arraysSize(vertices, triangles)))
+            throw TextError(kTruncated);
+        return section;
+    }
     readFloats(input, section.positions, 3 * vertices);
     readFloats(input, section.normals, 3 * vertices);
     readFloats(input, section.texCoords, 2 * vertices);
@@ -136,7 +143,7 @@ MeshSection readSection(InputBuffer& input, std::ostream* dump, MeshSection& spa
 }
 
 Model read(InputBuffer& input, std::ostream* dump, const SectionHook* onSection = nullptr,
-           ModelPlaces* places = nullptr) {
+           ModelPlaces* places = nullptr, bool skipArrays = false) {
     const auto header = readHeader<layout::fileHeaderSize>(input);
     Model model;
     MeshSection spare;
@@ -173,7 +180,8 @@ Model read(InputBuffer& input, std::ostream* dump, const SectionHook* onSection 
                 throw TextError(kNoSection);
             const std::uint64_t sectionAt = input.position() - layout::tagSize;
             const std::uint64_t arraysAt = input.position() + layout::sectionHeaderSize;
-            MeshSection& section = mesh.sections.emplace_back(readSection(input, dump, spare));
+            MeshSection& section =
+                mesh.sections.emplace_back(readSection(input, dump, spare, skipArrays));
             if (places)
                 places->meshes.back().sections.push_back({sectionAt, input.position()});
             if (onSection) {
@@ -215,9 +223,9 @@ Model readModel(const std::uint8_t* data, std::size_t size, ModelPlaces& places)
     return read(input, nullptr, nullptr, &places);
 }
 
-Model readModel(std::istream& stream, ModelPlaces& places, const SectionHook& onSection) {
+Model readRecords(std::istream& stream, ModelPlaces& places) {
     InputBuffer input(stream);
-    return read(input, nullptr, &onSection, &places);
+    return read(input, nullptr, nullptr, &places, true);
 }
 
 } // namespace ulv

@@ -40,6 +40,7 @@ struct ModelPlaces {
 };
 
 Model readModel(const std::uint8_t* data, std::size_t size, ModelPlaces& places);
-Model readModel(std::istream& stream, ModelPlaces& places, const SectionHook& onSection);
+// Every record but the arrays, which are passed over.
+Model readRecords(std::istream& stream, ModelPlaces& places);
 
 } // namespace ulv

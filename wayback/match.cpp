@@ -156,6 +156,57 @@ struct Keyed {
     bool operator<(const Keyed& o) const { return key < o.key; }
 };
 
+// Where each key's entries lie in a sorted list, found in one step: most
+// lookups are of keys the list lacks, and a search through millions of
+// entries for each would cost most of the matching.
+class RangeIndex {
+  public:
+    explicit RangeIndex(const std::vector<Keyed>& sorted) {
+        std::size_t distinct = 0;
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            distinct += i == 0 || sorted[i].key != sorted[i - 1].key;
+        slots_.resize(std::bit_ceil(2 * distinct + 2));
+        mask_ = slots_.size() - 1;
+        for (std::uint32_t i = 0; i < sorted.size();) {
+            std::uint32_t end = i + 1;
+            while (end < sorted.size() && sorted[end].key == sorted[i].key)
+                ++end;
+            std::size_t at = sorted[i].key & mask_;
+            while (slots_[at].end != 0)
+                at = (at + 1) & mask_;
+            slots_[at] = {sorted[i].key, i, end};
+            i = end;
+        }
+    }
+    // [begin, end) of `key`'s entries; empty when there are none.
+    std::pair<std::uint32_t, std::uint32_t> find(std::uint64_t key) const {
+        for (std::size_t at = key & mask_;; at = (at + 1) & mask_) {
+            const Slot& slot = slots_[at];
+            if (slot.end == 0)
+                return {0, 0};
+            if (slot.key == key)
+                return {slot.begin, slot.end};
+        }
+    }
+    // Asks for `key`'s slot ahead of find(): lookups scattered over a large
+    // table wait on memory, and waiting for several at once costs one wait.
+    void prefetch(std::uint64_t key) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&slots_[key & mask_]);
+#else
+        (void)key;
+#endif
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t begin = 0, end = 0; // end 0: free
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 // The entries of a sorted list not yet taken, each found in one step past
 // those taken before it.
 class Untaken {
@@ -230,6 +281,7 @@ std::vector<std::int64_t> matchTriangles(const std::vector<const Form*>& existin
         for (std::uint32_t t = 0; t < existing[f]->indices.size() / 3; ++t)
             exact.push_back({mix(exactKey(*existing[f], t), existingNames[f]), f, t});
     std::sort(exact.begin(), exact.end());
+    const RangeIndex exactIndex(exact);
     Untaken untakenExact(exact.size());
     std::vector<std::int64_t> matched;
     struct Left {
@@ -242,12 +294,9 @@ std::vector<std::int64_t> matchTriangles(const std::vector<const Form*>& existin
     for (const Form* form : incoming) {
         const std::uint64_t name = nameKey(form->name);
         for (std::size_t t = 0; t < form->indices.size() / 3; ++t, ++at) {
-            const Keyed key{mix(exactKey(*form, t), name), 0, 0};
-            const auto [begin, end] = std::equal_range(exact.begin(), exact.end(), key);
+            const auto [begin, end] = exactIndex.find(mix(exactKey(*form, t), name));
             int tries = 0;
-            matched.push_back(
-                matcher.take(exact, untakenExact, static_cast<std::uint32_t>(begin - exact.begin()),
-                             static_cast<std::uint32_t>(end - exact.begin()), *form, t, tries));
+            matched.push_back(matcher.take(exact, untakenExact, begin, end, *form, t, tries));
             if (matched.back() < 0)
                 left.push_back({form, t, at, name});
         }
@@ -283,23 +332,25 @@ std::vector<std::int64_t> matchTriangles(const std::vector<const Form*>& existin
         }
     }
     std::stable_sort(cells.begin(), cells.end());
+    const RangeIndex cellIndex(cells);
     Untaken untakenCells(cells.size());
     for (const Left& l : left) {
         const float* p = l.form->positions.data() + 3 * l.form->indices[3 * l.triangle];
         const std::int64_t cx = grid.coordinate(p[0]), cy = grid.coordinate(p[1]),
                            cz = grid.coordinate(p[2]);
+        std::uint64_t keys[27];
+        for (std::size_t k = 0; k < 27; ++k) {
+            keys[k] = grid.key(cx + static_cast<std::int64_t>(k / 9) - 1,
+                               cy + static_cast<std::int64_t>(k / 3 % 3) - 1,
+                               cz + static_cast<std::int64_t>(k % 3) - 1, l.name);
+            cellIndex.prefetch(keys[k]);
+        }
         std::int64_t& found = matched[l.number];
         int tries = 0;
-        for (std::int64_t dx = -1; dx <= 1 && found < 0; ++dx)
-            for (std::int64_t dy = -1; dy <= 1 && found < 0; ++dy)
-                for (std::int64_t dz = -1; dz <= 1 && found < 0; ++dz) {
-                    const Keyed key{grid.key(cx + dx, cy + dy, cz + dz, l.name), 0, 0};
-                    const auto [begin, end] = std::equal_range(cells.begin(), cells.end(), key);
-                    found = matcher.take(cells, untakenCells,
-                                         static_cast<std::uint32_t>(begin - cells.begin()),
-                                         static_cast<std::uint32_t>(end - cells.begin()), *l.form,
-                                         l.triangle, tries);
-                }
+        for (std::size_t k = 0; k < 27 && found < 0; ++k) {
+            const auto [begin, end] = cellIndex.find(keys[k]);
+            found = matcher.take(cells, untakenCells, begin, end, *l.form, l.triangle, tries);
+        }
     }
     return matched;
 }

@@ -119,8 +119,10 @@ void Assembly::overTemplate(std::vector<Node>& nodes) {
         TemplateForm& form = forms[t][k];
         form = formOf(section, mesh.transform);
         const auto [n, p] = pairedWith[t][k];
-        if (n < 0)
+        if (n < 0) {
+            prepareToMatch(form);
             return;
+        }
         const Node& node = nodes[static_cast<std::size_t>(n)];
         const Primitive& primitive = plan_.primitives[node.primitives[p]];
         const PrimitiveArrays arrays = rawArraysOf(scene_, primitive);
@@ -128,6 +130,8 @@ void Assembly::overTemplate(std::vector<Node>& nodes) {
                                        plan_.worlds[node.world]))) {
             form.same = true;
             form.form = Form();
+        } else {
+            prepareToMatch(form);
         }
     });
     for (const std::vector<TemplateForm>& meshForms : forms)

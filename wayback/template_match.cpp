@@ -43,9 +43,12 @@ TemplateForm formOf(const MeshSection& s, const Transform& transform) {
     // Without normals, a 3D program makes its own: they cannot be compared.
     if (!hasNormals)
         f.form.normals.clear();
-    else
-        f.form.normalTolerances = normalTolerancesOf(f.form);
     return f;
+}
+
+void prepareToMatch(TemplateForm& f) {
+    if (!f.form.normals.empty() && f.form.normalTolerances.empty())
+        f.form.normalTolerances = normalTolerancesOf(f.form);
 }
 
 Form formOf(const PrimitiveArrays& p, bool hadNormals, const std::string& name,

@@ -27,6 +27,10 @@ struct TemplateForm {
 
 TemplateForm formOf(const MeshSection& s, const Transform& transform);
 
+// What matching needs of a form besides: how far each normal may have
+// moved. Not wanted where a primitive is found the same at once.
+void prepareToMatch(TemplateForm& f);
+
 // A primitive in model space, for matching.
 Form formOf(const PrimitiveArrays& p, bool hadNormals, const std::string& name, const World& world);
 
