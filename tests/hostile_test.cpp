@@ -198,7 +198,11 @@ TEST_F(Hostile, NamesAreData) {
     spit(dir / "g.glb", glbWithImage(hostile));
     const Outcome fromGltf = run(dir, {"g.glb", "g.obj"});
     EXPECT_EQ(fromGltf.status, 0) << fromGltf.out;
-    EXPECT_EQ(fromGltf.out.find('\r'), std::string::npos);
+    // No carriage return but those that end lines on Windows.
+    std::string console = fromGltf.out;
+    for (std::size_t at; (at = console.find("\r\n")) != std::string::npos;)
+        console.erase(at, 1);
+    EXPECT_EQ(console.find('\r'), std::string::npos);
     for (const char* file : {"m.obj", "m.mtl", "g.obj", "g.mtl"}) {
         SCOPED_TRACE(file);
         const std::string text = slurp(dir / file);

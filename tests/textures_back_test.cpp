@@ -4,6 +4,8 @@
 // renamed material keeps its new name; a plain colour becomes a texture.
 // Through ulvtool and ulvbatch -f mod.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -18,6 +20,15 @@
 
 namespace ulv {
 namespace {
+
+// Console lines as the tools print them: paths with the system's own
+// separators (these lines have no other slash), lines ended as it ends them.
+std::string lines(std::string text) {
+#ifdef _WIN32
+    std::replace(text.begin(), text.end(), '/', '\\');
+#endif
+    return withLineEnds(text);
+}
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -169,7 +180,7 @@ TEST_F(TexturesBack, EditedTextureWrittenOverItsFile) {
         auto expected = filesIn(dir);
         const Outcome out = back(withTextures);
         EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.out, withLineEnds(row.lines));
+        EXPECT_EQ(out.out, lines(row.lines));
         const Bytes written = bytesOf(dir / "game" / "tex" / "WOOD.BMP");
         const Bytes original = woodBmp();
         ASSERT_EQ(written.size(), original.size());
@@ -207,7 +218,7 @@ TEST_F(TexturesBack, BesideTheModelOrLeftAlone) {
 
     out = back(withTextures);
     EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(out.out, withLineEnds("Texture wood.BMP written back: game/wood.bmp\n"));
+    EXPECT_EQ(out.out, lines("Texture wood.BMP written back: game/wood.bmp\n"));
     EXPECT_EQ(decoded(bytesOf(dir / "game" / "wood.bmp")).rgba, wood.rgba);
 }
 
@@ -247,7 +258,7 @@ TEST_F(TexturesBack, RenamedMaterials) {
         });
         const Outcome out = back(withTextures);
         EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.out, withLineEnds(row.lines));
+        EXPECT_EQ(out.out, lines(row.lines));
         EXPECT_EQ(materialsOf(dir / "game" / "HOUSE.MOD"), row.sections);
         EXPECT_EQ(fs::exists(dir / "game" / "window.BMP"), row.made);
         if (row.made) {
@@ -271,9 +282,9 @@ TEST_F(TexturesBack, PlainColoursAndNoMaterial) {
     const Outcome out = back(withTextures);
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.out,
-              withLineEnds("1 primitive without a material written with an empty material name\n"
-                           "Texture RedPaint.BMP written: game/RedPaint.BMP, the material's plain "
-                           "colour (255, 0, 0)\n"));
+              lines("1 primitive without a material written with an empty material name\n"
+                    "Texture RedPaint.BMP written: game/RedPaint.BMP, the material's plain "
+                    "colour (255, 0, 0)\n"));
     EXPECT_EQ(materialsOf(dir / "game" / "HOUSE.MOD"), (std::vector<std::string>{"", "RedPaint"}));
     const Bytes red = bytesOf(dir / "game" / "RedPaint.BMP");
     ASSERT_GT(red.size(), 28u);
@@ -321,11 +332,11 @@ TEST_F(TexturesBack, Batch) {
                              {"-q", "-j", "2", "-f", "mod", "-t", "game/tex", "game"}, options);
     EXPECT_EQ(out.status, 1);
     std::string report = out.out.substr(0, out.out.rfind(", ") + 2);
-    EXPECT_EQ(report, withLineEnds("game/b.gltf: Texture wood.BMP is painted differently by "
-                                   "game/house.gltf: nothing written\n"
-                                   "game/house.gltf: Texture wood.BMP is painted differently by "
-                                   "game/b.gltf: nothing written\n"
-                                   "0 converted, 2 failed, "));
+    EXPECT_EQ(report, lines("game/b.gltf: Texture wood.BMP is painted differently by "
+                            "game/house.gltf: nothing written\n"
+                            "game/house.gltf: Texture wood.BMP is painted differently by "
+                            "game/b.gltf: nothing written\n"
+                            "0 converted, 2 failed, "));
     EXPECT_EQ(filesIn(dir), before);
 
     // Alike: the first in order writes it, the second finds it written.
@@ -334,8 +345,8 @@ TEST_F(TexturesBack, Batch) {
                      options);
     EXPECT_EQ(out.status, 0) << out.out;
     report = out.out.substr(0, out.out.rfind(", ") + 2);
-    EXPECT_EQ(report, withLineEnds("game/b.gltf: Texture wood.BMP written back: game/tex/WOOD.BMP\n"
-                                   "2 converted, 0 failed, "));
+    EXPECT_EQ(report, lines("game/b.gltf: Texture wood.BMP written back: game/tex/WOOD.BMP\n"
+                            "2 converted, 0 failed, "));
     EXPECT_EQ(decoded(bytesOf(dir / "game" / "tex" / "WOOD.BMP")).rgba, painted.rgba);
 
     // Left alone.
@@ -356,11 +367,11 @@ TEST_F(TexturesBack, Batch) {
         out = runProgram(batchTool, dir, {"-q", "-j", jobs, "-f", "mod", "game"}, options);
         EXPECT_EQ(out.status, 1);
         report = out.out.substr(0, out.out.rfind(", ") + 2);
-        EXPECT_EQ(report, withLineEnds("game/b.gltf: Texture wood.BMP is painted differently by "
-                                       "game/house.gltf: nothing written\n"
-                                       "game/house.gltf: Texture wood.BMP is painted differently "
-                                       "by game/b.gltf: nothing written\n"
-                                       "0 converted, 2 failed, "));
+        EXPECT_EQ(report, lines("game/b.gltf: Texture wood.BMP is painted differently by "
+                                "game/house.gltf: nothing written\n"
+                                "game/house.gltf: Texture wood.BMP is painted differently "
+                                "by game/b.gltf: nothing written\n"
+                                "0 converted, 2 failed, "));
         EXPECT_EQ(filesIn(dir), none);
     }
 }
