@@ -278,29 +278,22 @@ void gltfHeld(const Route& route, GltfScene& scene, const std::string& outputPat
 // glTF in, to any format.
 void fromGltf(const Route& route, const std::string& inputPath, const std::string& outputPath,
               std::ostream* dump, const ConvertOptions& options, Conversion& result) {
-    std::optional<GltfInput> input;
-    try {
-        input = readGltfFile(inputPath, route.arraysLater ? GltfArrays::later : GltfArrays::now,
-                             result.notes);
-        if (!input) {
-            result.failure = kCannotOpen;
-            return;
-        }
-        if (!makeOutputFolder(outputPath, options)) {
-            result.failure = kCannotWrite;
-            return;
-        }
-        writing(result, [&] {
-            if (route.output == OutputFormat::mod)
-                gltfToMod(route, input->scene, outputPath, dump, options, result);
-            else
-                gltfHeld(route, input->scene, outputPath, result);
-        });
-    } catch (const GltfError& e) {
-        result.failure = "Not a valid glTF file: " + e.what();
-    } catch (const TemplateUnreadable&) {
-        result.failure = kCannotWrite;
+    std::optional<GltfInput> input = readGltfFile(
+        inputPath, route.arraysLater ? GltfArrays::later : GltfArrays::now, result.notes);
+    if (!input) {
+        result.failure = kCannotOpen;
+        return;
     }
+    if (!makeOutputFolder(outputPath, options)) {
+        result.failure = kCannotWrite;
+        return;
+    }
+    writing(result, [&] {
+        if (route.output == OutputFormat::mod)
+            gltfToMod(route, input->scene, outputPath, dump, options, result);
+        else
+            gltfHeld(route, input->scene, outputPath, result);
+    });
 }
 
 } // namespace
@@ -319,7 +312,7 @@ std::vector<TextureClaim> texturesPlanned(const std::string& inputPath,
         Conversion ignored;
         return claimsOf(texturesFor(routeOf(inputPath, outputPath, options), input->scene,
                                     outputPath, options, ignored, notes));
-    } catch (const GltfError&) {
+    } catch (const Failure&) {
     } catch (const std::bad_alloc&) {
     }
     return {}; // the conversion says why
@@ -348,10 +341,8 @@ Conversion convertModel(const std::string& inputPath, const std::string& outputP
             else
                 modHeld(route, input, inputPath, outputPath, dump, options, result);
         }
-    } catch (const TextError& e) {
-        result.failure = std::string("Exception thrown: ") + e.what();
-    } catch (const TemplateUnreadable&) {
-        result.failure = kCannotWrite;
+    } catch (const Failure& e) {
+        result.failure = e.line();
     } catch (const std::bad_alloc&) {
         result.failure = "Not enough memory to read the model";
     }

@@ -26,7 +26,10 @@ std::optional<TemplateFile> templateAt(const std::string& path, Notes& notes);
 // The template as the way back takes it, its arrays read from its file
 // when they are wanted (TemplateUnreadable when they no longer can be).
 Template wayBackTemplate(const TemplateFile& templ);
-struct TemplateUnreadable {};
+class TemplateUnreadable final : public Failure {
+  public:
+    std::string line() const override { return "Unable to write the output file"; }
+};
 
 // The name a model file made for `wanted` takes: that of a file already in
 // its folder whose name differs only in case (HOUSE.MOD, as the game names

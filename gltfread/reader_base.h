@@ -10,14 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "model/failure.h"
+
 namespace ulv {
 
 // A file that is not valid glTF 2.0, or that requires an extension we do not
 // support. The reason is a few words, for "Not a valid glTF file: " + reason.
-class GltfError {
+class GltfError final : public Failure {
   public:
     explicit GltfError(std::string reason) : reason_(std::move(reason)) {}
     const std::string& what() const noexcept { return reason_; }
+    std::string line() const override { return "Not a valid glTF file: " + reason_; }
 
   private:
     std::string reason_;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/failure.h"
+
 namespace ulv {
 
 inline constexpr std::uint32_t MESH_TAG = 0x4D455348; // "HSEM" on disk
@@ -57,10 +59,11 @@ struct Model {
 };
 
 // The reader's only exception: a fixed message and nothing else.
-class TextError {
+class TextError final : public Failure {
   public:
-    explicit constexpr TextError(const char* message) noexcept : message_(message) {}
-    constexpr const char* what() const noexcept { return message_; }
+    explicit TextError(const char* message) noexcept : message_(message) {}
+    const char* what() const noexcept { return message_; }
+    std::string line() const override { return std::string("Exception thrown: ") + message_; }
 
   private:
     const char* message_;
