@@ -14,6 +14,20 @@ namespace {
 
 using Matrix = double[3][3];
 
+// The searches' bounds. A normal is tried at `normalScales` lengths,
+// 1 + k / `scaleStep` for k = 0, 1, ...: each rounds differently, and the
+// first `normalScalesWithSteps` also with their neighbours a step away. A
+// position's coordinates are tried one float at a time only where the
+// target's rounding interval holds at most `fewFloats` of them, and no more
+// than `mostTries` combinations in all. A normal with two parts that are
+// not 0 is turned in their plane up to `planeSteps` steps.
+constexpr int normalScales = 96;
+constexpr double scaleStep = 97.0;
+constexpr int normalScalesWithSteps = 8;
+constexpr std::size_t fewFloats = 64;
+constexpr std::size_t mostTries = 4096;
+constexpr int planeSteps = 64;
+
 // The inverse of `a`; where `a` is singular or nearly so, the inverse of
 // `a` plus a little of the identity, which maps into the space `a` reaches.
 void inverseOf(const Matrix& a, Matrix& out) {
@@ -368,9 +382,10 @@ bool PositionInverse::storedFor(const float* target, float* stored) const {
     std::size_t counts[3], order[3] = {0, 1, 2};
     for (std::size_t j = 0; j < 3; ++j) {
         std::vector<float> all;
-        counts[j] = floatsBetween(solved[j] - reach[j], solved[j] + reach[j], solved[j], 65, all)
-                        ? std::max<std::size_t>(all.size(), 1)
-                        : 65;
+        counts[j] =
+            floatsBetween(solved[j] - reach[j], solved[j] + reach[j], solved[j], fewFloats + 1, all)
+                ? std::max<std::size_t>(all.size(), 1)
+                : fewFloats + 1;
         choices[j] = std::move(all);
     }
     std::sort(order, order + 3,
@@ -378,7 +393,7 @@ bool PositionInverse::storedFor(const float* target, float* stored) const {
     // At most two: the third is always fitted to what the others leave.
     std::size_t tries = 1;
     for (const std::size_t j : {order[0], order[1]}) {
-        if (counts[j] > 64 || choices[j].empty() || tries * choices[j].size() > 4096)
+        if (counts[j] > fewFloats || choices[j].empty() || tries * choices[j].size() > mostTries)
             break;
         tries *= choices[j].size();
         fixed[j] = true;
@@ -457,12 +472,12 @@ bool NormalInverse::nearestScaled(const double (&direction)[3], double length, c
         return true;
     };
     const double unit[3] = {direction[0] / length, direction[1] / length, direction[2] / length};
-    for (int k = 0; k < 96; ++k) {
-        const double scale = 1 + k / 97.0;
+    for (int k = 0; k < normalScales; ++k) {
+        const double scale = 1 + k / scaleStep;
         float start[3];
         for (int i = 0; i < 3; ++i)
             start[i] = static_cast<float>(unit[i] * scale);
-        if (k >= 8) {
+        if (k >= normalScalesWithSteps) {
             double moved[3];
             for (int i = 0; i < 3; ++i)
                 moved[i] = matrix_.c[i][0] * double{start[0]} + matrix_.c[i][1] * double{start[1]} +
@@ -499,13 +514,14 @@ bool NormalInverse::storedFor(const float* target, float* stored) const {
         // Scaling does not change where a normal points, but it changes how
         // it rounds: lengths whose mantissas differ give chances of an exact
         // match that do not repeat one another.
-        for (int k = 0; k < 96; ++k) {
-            const double scale = 1 + k / 97.0;
+        for (int k = 0; k < normalScales; ++k) {
+            const double scale = 1 + k / scaleStep;
             const double v[3] = {direction[0] / length * scale, direction[1] / length * scale,
                                  direction[2] / length * scale};
             float start[3];
             toFloats(v, start);
-            if (search(start, k < 8 ? 1 : 0, target, image, best, bestDistance)) {
+            if (search(start, k < normalScalesWithSteps ? 1 : 0, target, image, best,
+                       bestDistance)) {
                 std::copy_n(best, 3, stored);
                 return true;
             }
@@ -527,7 +543,7 @@ bool NormalInverse::storedFor(const float* target, float* stored) const {
             if (start[i] != 0)
                 parts[count++] = i;
         if (count == 2) {
-            for (int radius = 5; radius <= 64; ++radius)
+            for (int radius = 5; radius <= planeSteps; ++radius)
                 for (int a = -radius; a <= radius; ++a)
                     for (int b = -radius; b <= radius; ++b) {
                         if (std::max(std::abs(a), std::abs(b)) != radius)

@@ -68,7 +68,7 @@ class NormalInverse {
     const NormalMatrix& matrix() const { return matrix_; }
 
   private:
-    // What the search over the 96 scales finds exactly, found faster.
+    // What the search over the lengths storedFor() tries finds exactly, found faster.
     bool nearestScaled(const double (&direction)[3], double length, const float* target,
                        float* stored) const;
 
