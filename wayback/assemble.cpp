@@ -155,7 +155,7 @@ void Assembly::addOurs(MeshPlan& mesh, const Node& node, std::size_t k) {
             std::uint64_t reversed = 0;
             for (const auto& [first, last] : entry.reversed)
                 reversed += std::uint64_t{last} - first + 1;
-            s.turning.all = 2 * reversed > entry.triangles;
+            s.turning.all = Winding{reversed, entry.triangles}.reverseNew();
         }
     }
     s.fields = entry.fields;

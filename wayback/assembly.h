@@ -14,8 +14,9 @@
 
 namespace ulv {
 
-// Which way the game winds its triangles, going by the sections seen: when
-// most were written reversed, new triangles are reversed too.
+// Which way the game winds its triangles, going by those seen (in the
+// model, or in one section): when most were written reversed, new
+// triangles are reversed too.
 struct Winding {
     std::uint64_t reversed = 0, seen = 0;
     bool reverseNew() const { return 2 * reversed > seen; }

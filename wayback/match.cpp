@@ -167,6 +167,8 @@ class RangeIndex {
             distinct += i == 0 || sorted[i].key != sorted[i - 1].key;
         slots_.resize(std::bit_ceil(2 * distinct + 2));
         mask_ = slots_.size() - 1;
+        marks_.resize(std::max<std::size_t>(1, slots_.size() / 8));
+        markMask_ = 64 * marks_.size() - 1;
         for (std::uint32_t i = 0; i < sorted.size();) {
             std::uint32_t end = i + 1;
             while (end < sorted.size() && sorted[end].key == sorted[i].key)
@@ -175,11 +177,22 @@ class RangeIndex {
             while (slots_[at].end != 0)
                 at = (at + 1) & mask_;
             slots_[at] = {sorted[i].key, i, end};
+            const std::size_t mark = (sorted[i].key >> 32) & markMask_;
+            marks_[mark / 64] |= std::uint64_t{1} << (mark % 64);
             i = end;
         }
     }
+    // Whether `key` may have entries: a bit per key in a few bits per slot,
+    // small enough to stay in the cache, so that most keys the list lacks
+    // are told apart without a look into the table.
+    bool mayHave(std::uint64_t key) const {
+        const std::size_t mark = (key >> 32) & markMask_;
+        return (marks_[mark / 64] >> (mark % 64) & 1) != 0;
+    }
     // [begin, end) of `key`'s entries; empty when there are none.
     std::pair<std::uint32_t, std::uint32_t> find(std::uint64_t key) const {
+        if (!mayHave(key))
+            return {0, 0};
         for (std::size_t at = key & mask_;; at = (at + 1) & mask_) {
             const Slot& slot = slots_[at];
             if (slot.end == 0)
@@ -192,7 +205,8 @@ class RangeIndex {
     // table wait on memory, and waiting for several at once costs one wait.
     void prefetch(std::uint64_t key) const {
 #if defined(__GNUC__)
-        __builtin_prefetch(&slots_[key & mask_]);
+        if (mayHave(key))
+            __builtin_prefetch(&slots_[key & mask_]);
 #else
         (void)key;
 #endif
@@ -205,6 +219,8 @@ class RangeIndex {
     };
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+    std::vector<std::uint64_t> marks_;
+    std::size_t markMask_ = 0;
 };
 
 // The entries of a sorted list not yet taken, each found in one step past

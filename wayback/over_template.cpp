@@ -289,7 +289,7 @@ void Assembly::overMesh(MeshPlan& mesh, std::size_t place, const Node& node,
         std::uint64_t reversed = 0;
         for (const bool r : form.reversed)
             reversed += r;
-        changed.turning.all = 2 * reversed > form.reversed.size();
+        changed.turning.all = Winding{reversed, form.reversed.size()}.reverseNew();
         changed.faceCountFollows = s.faceCount == s.triangleCount;
         changed.frame = plan_.frames.size() - 1;
         // The new triangles, as one primitive's, into the same section while
