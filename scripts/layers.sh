@@ -12,7 +12,7 @@ layers=(
     "cli"
     "batch"
     "convert"
-    "mod obj gltf"
+    "mod obj gltf render"
     "texture"
     "model"
     "platform"
