@@ -12,7 +12,7 @@ layers=(
     "cli"
     "batch"
     "convert"
-    "mod obj gltf wayback"
+    "mod obj gltf wayback render"
     "gltfread"
     "roundtrip"
     "texture"

@@ -1,0 +1,41 @@
+// A picture of a model for a gallery of thumbnails: drawn with its textures,
+// lit, from the one view of render/camera.h, framed to fill the picture.
+// The same model gives the same bytes on every system and with any number
+// of threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "texture/texture.h"
+
+namespace ulv {
+
+struct Picture {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba; // rows from the top; alpha 0 where nothing is drawn
+    // What was drawn, for a caption or a note.
+    std::uint64_t sections = 0;
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;        // drawn: every corner exists and is finite
+    std::uint64_t trianglesLeftOut = 0; // a corner past its section's vertices or not finite
+};
+
+// The model's picture, `side` by `side` pixels (1 to 2048; other sizes are
+// brought into that range). Positions are moved into model space by their
+// mesh's transform and normals by its normal matrix, as the glTF output
+// moves them. Textures by 8-bit material name, u and v as stored (the
+// texture's origin at its top-left corner) and repeated; their alpha is not
+// used, as glTF's opaque materials do not. A material with none, or with
+// pixels that do not fill its size, is a neutral grey. A section whose
+// normals are not all usable is shaded by its triangles' faces; a vertex
+// whose position or normal is not finite is left out with its triangles.
+// `threads`: how many to draw with, 0 for as many as help (one for small
+// models); the picture is the same whatever it is.
+Picture drawModel(const Model& model, const std::map<std::string, const Pixels*>& textureOf,
+                  std::uint32_t side = 512, unsigned threads = 0);
+
+} // namespace ulv
