@@ -322,6 +322,10 @@ Conversion convertModel(const std::string& inputPath, const std::string& outputP
                         std::ostream* dump, const ConvertOptions& options) {
     Conversion result;
     const fs::path path = utf8Path(inputPath);
+    if (std::string other = otherFormatOf(outputPath); !other.empty()) {
+        result.failure = std::move(other);
+        return result;
+    }
     if (std::string clash = clashOf(outputPath, {}); !clash.empty()) {
         result.failure = std::move(clash);
         return result;

@@ -30,6 +30,37 @@ OutputFormat outputFormatFor(const std::string& outputPath) {
     return OutputFormat::obj;
 }
 
+std::string otherFormatOf(const std::string& outputPath) {
+    // Extensions other programs read as 3D scenes or images.
+    static constexpr const char* others[] = {
+        ".3dm",   ".3ds",  ".3mf",  ".abc",  ".ac",  ".amf",  ".ase",     ".avif", ".b3d",
+        ".blend", ".bmp",  ".c4d",  ".cob",  ".dae", ".dds",  ".dwg",     ".dxf",  ".exr",
+        ".fbx",   ".gif",  ".hdr",  ".heic", ".ico", ".ifc",  ".iges",    ".igs",  ".iqm",
+        ".jp2",   ".jpeg", ".jpg",  ".jxl",  ".ktx", ".ktx2", ".kmz",     ".lwo",  ".lws",
+        ".lxo",   ".ma",   ".max",  ".mb",   ".md2", ".md3",  ".md5mesh", ".ms3d", ".off",
+        ".pbm",   ".pcx",  ".pgm",  ".ply",  ".png", ".ppm",  ".psd",     ".skp",  ".smd",
+        ".step",  ".stl",  ".stp",  ".svg",  ".tga", ".tif",  ".tiff",    ".usd",  ".usda",
+        ".usdc",  ".usdz", ".vrml", ".webp", ".wrl", ".x",    ".x3d",     ".x3db", ".x3dv",
+    };
+    const std::string extension = extensionOf(outputPath);
+    for (const OutputFormatName& format : outputFormats)
+        if (extension == std::string(".") + format.name)
+            return {};
+    bool other = false;
+    for (const char* e : others)
+        other = other || extension == e;
+    if (!other)
+        return {};
+    std::string written;
+    for (std::size_t i = 0; i < std::size(outputFormats); ++i)
+        written += std::string(i == 0                              ? ""
+                               : i + 1 == std::size(outputFormats) ? " and "
+                                                                   : ", ") +
+                   "." + outputFormats[i].name;
+    return "ulvtool does not write " + extension + " files: it writes " + written +
+           ". Nothing written";
+}
+
 InputFormat inputFormatFor(const std::string& inputPath) {
     const std::string extension = extensionOf(inputPath);
     return extension == ".glb" || extension == ".gltf" ? InputFormat::gltf : InputFormat::model;

@@ -32,6 +32,11 @@ inline constexpr OutputFormatName outputFormats[] = {
 // any case; OBJ for anything else.
 OutputFormat outputFormatFor(const std::string& outputPath);
 
+// The line refusing an output named for another program's 3D or image
+// format (out.fbx, out.jpg), for which ulvtool would write OBJ text no
+// program opens; empty for any other name.
+std::string otherFormatOf(const std::string& outputPath);
+
 enum class InputFormat { model, gltf };
 
 // How an input is read: as glTF when its extension is .glb or .gltf, in any

@@ -96,6 +96,24 @@ TEST_F(Cli, Arguments) {
          "is read and the last written; ulvbatch converts many models at once\n",
          1,
          {}},
+        // Names of other programs' formats would get OBJ text no program opens.
+        {{"model.mod", "out.fbx"},
+         "ulvtool does not write .fbx files: it writes .obj, .glb, .gltf and .mod. Nothing "
+         "written\n",
+         1,
+         {}},
+        {{"model.mod", "Out.JPG"},
+         "ulvtool does not write .jpg files: it writes .obj, .glb, .gltf and .mod. Nothing "
+         "written\n",
+         1,
+         {}},
+        {{"model.mod", "scene.usdz"},
+         "ulvtool does not write .usdz files: it writes .obj, .glb, .gltf and .mod. Nothing "
+         "written\n",
+         1,
+         {}},
+        // Any other name is still OBJ.
+        {{"model.mod", "out.txt"}, "", 0, {"out.mtl", "out.txt"}},
         // Only "-v" itself is the switch.
         {{"model.mod", "-V"}, "", 0, {"-V", "-V.mtl"}},
         {{"model.mod", "--v"}, "", 0, {"--v", "--v.mtl"}},

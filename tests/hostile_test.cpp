@@ -263,10 +263,13 @@ TEST_F(Hostile, OutputNamedLikeItsSideFiles) {
          "The output x.mtl would be its own material library: nothing written\n"},
         {{"g.glb", "x.MTL"},
          "The output x.MTL would be its own material library: nothing written\n"},
+        // A texture's name is an image's: refused as such before it clashes.
         {{"m.mod", "WOOD.bmp"},
-         "The output WOOD.bmp would be its own texture wood.BMP: nothing written\n"},
+         "ulvtool does not write .bmp files: it writes .obj, .glb, .gltf and .mod. Nothing "
+         "written\n"},
         {{"g.glb", "wood.BMP"},
-         "The output wood.BMP would be its own texture wood.BMP: nothing written\n"},
+         "ulvtool does not write .bmp files: it writes .obj, .glb, .gltf and .mod. Nothing "
+         "written\n"},
     };
     const auto before = filesIn(dir);
     for (const Row& row : rows) {

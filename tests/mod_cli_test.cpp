@@ -202,6 +202,42 @@ TEST_F(ModCli, BrokenGltfWritesNothing) {
     }
 }
 
+// A glTF of other programs' with no triangles (lines, points, or no mesh)
+// has nothing to give: refused with one line, whatever the output, and a
+// template is left whole. One of our own of an empty model still goes back.
+TEST_F(ModCli, GltfWithoutTrianglesWritesNothing) {
+    const auto withMode = [](int mode) {
+        GltfBuilder b;
+        b.triangleScene(
+            {{"attributes", {{"POSITION", b.floats({0, 0, 0, 1, 0, 0}, "VEC3")}}}, {"mode", mode}});
+        return b.glb();
+    };
+    GltfBuilder empty;
+    empty.json["scenes"] = {{{"nodes", nlohmann::json::array()}}};
+    empty.json["scene"] = 0;
+    const struct {
+        const char* name;
+        Bytes glb;
+    } files[] = {{"lines", withMode(1)}, {"points", withMode(0)}, {"no mesh", empty.glb()}};
+    const std::string refused =
+        "The glTF file has no triangles (points and lines are left out): nothing written\n";
+    for (const auto& f : files)
+        for (const char* output : {"new.mod", "model.mod", "out.obj", "out.glb"}) {
+            SCOPED_TRACE(std::string(f.name) + " to " + output);
+            spit(dir / "in.glb", f.glb);
+            const auto before = filesIn(dir);
+            const Outcome result = run(dir, {"in.glb", output});
+            EXPECT_EQ(result.out, withLineEnds(refused));
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(filesIn(dir), before);
+        }
+    spit(dir / "empty.mod", encodeModel(makeModel({})));
+    ASSERT_EQ(run(dir, {"empty.mod", "empty.glb"}).status, 0);
+    const Outcome back = run(dir, {"empty.glb", "again.mod"});
+    EXPECT_EQ(back.status, 0) << back.out;
+    EXPECT_EQ(slurp(dir / "again.mod"), text(encodeModel(makeModel({}))));
+}
+
 // A .gltf reads only files in its own folder or below: not "..", not an
 // absolute path, not a URL.
 TEST_F(ModCli, BuffersOnlyBesideTheGltf) {

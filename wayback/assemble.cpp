@@ -237,10 +237,18 @@ ModelPlan Assembly::run() {
                 first_ = headerOf(e.fields);
         }
 
+    // Our own files keep even a model of no triangles; any other file with
+    // none has nothing to give.
+    bool ours = extraOf(scene_.sceneExtras, headerKey) != nullptr;
+    for (const auto& entries : entriesOf)
+        ours = ours || !entries.empty();
     std::vector<Node> nodes;
     nodes.reserve(scene_.nodes.size());
     for (std::size_t i = 0; i < scene_.nodes.size(); ++i)
         nodes.push_back(nodeOf(scene_.nodes[i], std::move(entriesOf[i])));
+    if (!ours && std::none_of(plan_.primitives.begin(), plan_.primitives.end(),
+                              [](const Primitive& p) { return p.triangles > 0; }))
+        throw NoTriangles();
     if (templ_) {
         overTemplate(nodes);
     } else {

@@ -20,10 +20,20 @@
 
 namespace ulv {
 
+// A glTF file not of our own with no triangles to make a model of (only
+// points or lines, or no meshes): over a template it would drop every
+// section, and a new model file would be empty.
+class NoTriangles final : public Failure {
+  public:
+    std::string line() const override {
+        return "The glTF file has no triangles (points and lines are left out): nothing written";
+    }
+};
+
 // What each mesh and section of the model is made of. `templ`: the model
 // file it is to be written over, or none. Notes get one line for each kind
 // of thing that changes on the way. Throws GltfError when arrays that must
-// be read for it cannot be.
+// be read for it cannot be, NoTriangles when there is nothing to make.
 ModelPlan planModel(const GltfScene& scene, const Template* templ, Notes& notes);
 
 // A note for the stored values not found exactly, once the sections are made.
