@@ -43,6 +43,9 @@ Exit status:
 
 Example, every model under game/models as glTF under out/, mirroring the folders:
   ulvbatch -f glb game/models -o out
+
+The manual says more: man ulvbatch where the package is installed,
+man -l packaging/ulvbatch.1 in the source checkout.
 )";
 
 int usageError(const std::string& message) {

@@ -38,7 +38,8 @@ std::string toolHelp() {
            "ULVTOOL_LEAVE_TEXTURES=1 leaves every texture file alone when writing a .mod.\n"
            "\n"
            "Exit status: 0 converted, 1 not (one line says why).\n"
-           "ulvtool --version prints the version; man ulvtool says more.\n";
+           "ulvtool --version prints the version. The manual says more: man ulvtool where\n"
+           "the package is installed, man -l packaging/ulvtool.1 in the source checkout.\n";
 }
 
 std::string toolVersion() { return "ulvtool " ULVTOOL_VERSION; }

@@ -30,7 +30,7 @@ need python3 flake8 cmake g++ make libstb-dev libcli11-dev libtinygltf-dev nlohm
 [ "$blender" != 3.4 ] || need blender python3-numpy
 
 echo "== flake8"
-flake8 --max-line-length=100 blender
+flake8 blender
 
 echo "== ulvtool"
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DULVTOOL_TESTS=OFF >/dev/null

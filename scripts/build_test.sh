@@ -48,5 +48,10 @@ check "no test registered" test ! -e "$build/tests/CTestTestfile.cmake"
 for file in sample.glb sample.obj sample.mtl wood.BMP metal.BMP glass.BMP; do
     check "$build/sample/$file written" test -s "$build/sample/$file"
 done
-[ "$failed" = 0 ] && echo "build.sh: packages asked for, both tools built and no test, the sample converted"
+zips=("$build"/ulvtool-blender-*.zip)
+check "the add-on zipped" test -s "${zips[0]}"
+check "the add-on's zip carries this ulvtool" \
+    sh -c "python3 -m zipfile -l '${zips[0]}' | grep -q 'io_scene_ulvane/bin/linux-x86_64/ulvtool '"
+check "the manual pages read from the checkout" sh -c "man -l packaging/ulvtool.1 | grep -q ulvbatch"
+[ "$failed" = 0 ] && echo "build.sh: packages asked for, both tools built and no test, the sample converted, the add-on zipped"
 exit "$failed"

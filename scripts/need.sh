@@ -20,5 +20,7 @@ need() {
 
 # What the build itself needs: the compiler and CMake; stb_image (BMP to PNG)
 # and CLI11 (ulvbatch's options); tinygltf and nlohmann-json (the glTF
-# reader). All headers only.
-build_packages=(cmake make g++ libstb-dev libcli11-dev libtinygltf-dev nlohmann-json3-dev)
+# reader), all headers only; Python, which zips the Blender add-on; man, to
+# read the manual pages from the checkout.
+build_packages=(cmake make g++ libstb-dev libcli11-dev libtinygltf-dev nlohmann-json3-dev
+    python3 man-db)
