@@ -455,6 +455,38 @@ TEST(ModRoundTrip, EditsOverTheTemplate) {
 
 // Two sections of one material in one mesh, which a 3D program merges into
 // one primitive: both are still the template's.
+// A value that no stored one gives back exactly (a mesh flattened onto
+// z = 5, a glTF vertex off that plane) is stored as near as can be, and the
+// line says how far it landed and whether that could show.
+TEST(ModRoundTrip, ValuesNoStoredOneGivesAreSaidWithHowFar) {
+    const Transform flat{{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 5}};
+    const std::string glb = glbOf(makeModel({makeMesh(
+        flat, {makeSection("wood", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1},
+                           {0, 0, 1, 0, 0, 1}, {0, 1, 2})})}));
+    const struct {
+        float z; // where vertex 0 is moved off the plane
+        std::string line;
+    } rows[] = {
+        {5.25f, "1 vertex moved by at most 0.25: their mesh's transform cannot give back the "
+                "exact values"},
+        {std::nextafter(5.0f, 6.0f), "1 vertex moved by at most 0.00000048, too little to see: "
+                                     "their mesh's transform cannot give back the exact values"},
+    };
+    for (const auto& row : rows) {
+        GltfScene scene = sceneOf(glb);
+        // glTF's axes put the model's z elsewhere: move the coordinate that is 5.
+        std::vector<float>& positions = scene.nodes[0].primitives[0].positions;
+        std::size_t k = 0;
+        while (k < 3 && positions[k] != 5 && positions[k] != -5)
+            ++k;
+        ASSERT_LT(k, 3u);
+        positions[k] = positions[k] < 0 ? -row.z : row.z;
+        Notes notes;
+        modelOf(scene, nullptr, notes);
+        EXPECT_EQ(notes, Notes{row.line});
+    }
+}
+
 TEST(ModRoundTrip, MergedPrimitivesOfOneMaterial) {
     Model model = sampleModel();
     MeshSection& skylight = model.meshes[1].sections[2];

@@ -271,11 +271,11 @@ ModelPlan Assembly::run() {
     return std::move(plan_);
 }
 
-std::uint64_t ModelPlan::inexact() const {
-    std::uint64_t n = 0;
+Frame::Inexact ModelPlan::inexact() const {
+    Frame::Inexact all;
     for (const Frame& frame : frames)
-        n += frame.inexact();
-    return n;
+        all.add(frame.inexact());
+    return all;
 }
 
 } // namespace ulv

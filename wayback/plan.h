@@ -94,8 +94,8 @@ struct ModelPlan {
     Reuse reuse;
     const Template* templ = nullptr;
 
-    // How many stored values were not found exactly (see Frame::inexact()).
-    std::uint64_t inexact() const;
+    // The stored values not found exactly, over all frames.
+    Frame::Inexact inexact() const;
 };
 
 // Takes a model in file order: its header, then each mesh's header followed

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <unordered_map>
 
@@ -64,7 +65,54 @@ void Frame::storeWorldPosition(const float* w, float* out, std::uint32_t vertex,
         std::copy_n(value, 3, out);
         return;
     }
-    inexact_ += !positions_->storedFor(w, out);
+    if (!positions_->storedFor(w, out))
+        missed(false, out, w);
+}
+
+// Rare: where no stored value gives exactly what glTF holds.
+void Frame::missed(bool normal, const float* stored, const float* target) const {
+    float moved[3] = {stored[0], stored[1], stored[2]};
+    double off = 0;
+    if (normal) {
+        if (moveNormals(normalMatrixOf(transform_), moved, 1)) {
+            // The angle from both its sine and cosine: exact for the tiny
+            // turns these are, where the cosine alone rounds to 1.
+            const double a[3] = {moved[0], moved[1], moved[2]};
+            const double b[3] = {target[0], target[1], target[2]};
+            const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                     a[0] * b[1] - a[1] * b[0]};
+            const double sine =
+                std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+            const double cosine = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+            off = std::atan2(sine, cosine) * 180 / 3.14159265358979323846;
+        } else {
+            off = 180;
+        }
+    } else {
+        float lo[3], hi[3];
+        movePositions(transform_, moved, 1, lo, hi);
+        for (int i = 0; i < 3; ++i)
+            off = std::max(off, std::abs(double{moved[i]} - target[i]));
+    }
+    if (!std::isfinite(off))
+        off = std::numeric_limits<double>::infinity();
+    const std::lock_guard<std::mutex> lock(missing_);
+    Inexact one;
+    (normal ? one.normals : one.positions) = 1;
+    (normal ? one.widest : one.farthest) = off;
+    inexact_.add(one);
+}
+
+void Frame::Inexact::add(const Inexact& o) {
+    positions += o.positions;
+    normals += o.normals;
+    farthest = std::max(farthest, o.farthest);
+    widest = std::max(widest, o.widest);
+}
+
+Frame::Inexact Frame::inexact() const {
+    const std::lock_guard<std::mutex> lock(missing_);
+    return inexact_;
 }
 
 // `out` may be `n`: it is read first.
@@ -80,7 +128,8 @@ void Frame::storeNormal(const float* n, float* out, std::uint32_t vertex,
         std::copy_n(value, 3, out);
         return;
     }
-    inexact_ += !normals_->storedFor(w, out);
+    if (!normals_->storedFor(w, out))
+        missed(true, out, w);
 }
 
 // Vertices [first, last): each first guess taken where the writer moves it

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -51,7 +52,15 @@ class Frame {
     void storeAll(const float* positions, const float* normals, std::size_t count,
                   float* storedPositions, float* storedNormals, const KeptValues& kept,
                   bool share) const;
-    std::uint64_t inexact() const { return inexact_; }
+    // The values for which no exact stored one was found, and how far the
+    // nearest found lands from what glTF holds.
+    struct Inexact {
+        std::uint64_t positions = 0, normals = 0;
+        double farthest = 0; // a position's largest coordinate difference
+        double widest = 0;   // a normal's largest turn, in degrees
+        void add(const Inexact& o);
+    };
+    Inexact inexact() const;
 
   private:
     void storeWorldPosition(const float* w, float* out, std::uint32_t vertex,
@@ -67,8 +76,9 @@ class Frame {
     bool direct_;
     std::optional<PositionInverse> positions_;
     std::optional<NormalInverse> normals_;
-    // Values for which no exact stored one was found.
-    mutable std::atomic<std::uint64_t> inexact_{0};
+    void missed(bool normal, const float* stored, const float* target) const;
+    mutable std::mutex missing_;
+    mutable Inexact inexact_;
 };
 
 std::array<char, 32> nameField(const std::string& name);

@@ -1,5 +1,9 @@
 #include "wayback/to_model.h"
 
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
 #include "wayback/assembly.h"
 
 namespace ulv {
@@ -40,11 +44,42 @@ ModelPlan planModel(const GltfScene& scene, const Template* templ, Notes& notes)
     return Assembly(scene, templ, notes).run();
 }
 
+namespace {
+
+// "by at most" a small distance, as a modder reads it: plain decimals, two
+// figures.
+std::string byAtMost(double value) {
+    if (!std::isfinite(value))
+        return "by an unbounded amount";
+    if (value < 1e-9)
+        return "by less than 0.000000001";
+    int decimals = 2;
+    while (decimals < 12 && value > 0 && value < std::pow(10.0, 1 - decimals))
+        ++decimals;
+    std::ostringstream out;
+    out << "by at most " << std::fixed << std::setprecision(decimals) << value;
+    return out.str();
+}
+
+} // namespace
+
 void noteInexact(const ModelPlan& plan, Notes& notes) {
-    if (const std::uint64_t inexact = plan.inexact())
-        notes.push_back(std::to_string(inexact) +
-                        (inexact == 1 ? " position or normal" : " positions or normals") +
-                        " stored as near as their mesh's transform allows");
+    const Frame::Inexact inexact = plan.inexact();
+    if (inexact.positions == 0 && inexact.normals == 0)
+        return;
+    std::string what;
+    if (inexact.positions)
+        what = std::to_string(inexact.positions) +
+               (inexact.positions == 1 ? " vertex moved " : " vertices moved ") +
+               byAtMost(inexact.farthest);
+    if (inexact.normals)
+        what += std::string(what.empty() ? "" : " and ") + std::to_string(inexact.normals) +
+                (inexact.normals == 1 ? " normal turned " : " normals turned ") +
+                byAtMost(inexact.widest) + " degrees";
+    // Past these a careful look might tell; below them nothing shows.
+    const bool unseen = inexact.farthest < 1e-3 && inexact.widest < 0.1;
+    notes.push_back(what + (unseen ? ", too little to see" : "") +
+                    ": their mesh's transform cannot give back the exact values");
 }
 
 ModelFromGltf modelOf(GltfScene& scene, const Model* templ, Notes& notes) {

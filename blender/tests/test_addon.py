@@ -731,7 +731,8 @@ class ExportOptions(Case):
         first.modifiers.new("twice", 'ARRAY').count = 2
         first["kept"] = "yes"
         counts = "Sections: 3 kept, 1 changed, 0 added, 2 dropped"
-        note = "17 positions or normals stored as near as their mesh's transform allows"
+        note = ("17 vertices moved by at most 0.0000076, too little to see: their mesh's "
+                "transform cannot give back the exact values")
         fake, seen = fake_tool("counts", [note, counts], 0)
         target = os.path.join(WORK, "export", "OUT.MOD")
 
