@@ -112,8 +112,8 @@ bool writeModelFile(const std::string& path, TemplateFile* templ, const Reuse& r
             // Closed, for the file to be replaced where an open file cannot be.
             templ->source.reset();
             if (written && !sink.writer.betweenKept())
-                notes.push_back("The bytes between the template's blocks were left out: kept, "
-                                "they would have been read as blocks of their own");
+                notes.push_back("Unknown bytes between the original file's blocks were left "
+                                "out: kept, the game would have read them as part of the model");
             return written;
         },
         notes);

@@ -49,7 +49,7 @@ std::string sectionCounts(const Reuse& reuse);
 // did, and `sideFiles` beside it; nothing is replaced unless all are
 // written. Over a template, `write` gets an OverWriter, otherwise a
 // ModelWriter; either way the template's file is closed before anything
-// is replaced. "The bytes between the template's blocks were left out ..."
+// is replaced. "Unknown bytes between the original file's blocks were left out ..."
 // goes to `notes` when they were.
 using WriteModel = std::function<bool(ModelSink& sink)>;
 bool writeModelFile(const std::string& path, TemplateFile* templ, const Reuse& reuse,

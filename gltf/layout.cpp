@@ -114,13 +114,14 @@ Layout plan(const Model& model, const std::vector<SectionFacts>& facts, const Te
 
     if (triangleFaults)
         notes.push_back(countOf(triangleFaults, "triangle", "triangles") +
-                        " left out: a corner past the section's vertices");
+                        " left out: each names a vertex its section does not have");
     if (withoutNormals)
         notes.push_back(countOf(withoutNormals, "section", "sections") +
-                        " written without normals: a normal of zero length or not finite");
+                        " written without normals: some of their normals have no direction, so 3D "
+                        "programs shade them flat");
     if (nonFinite)
-        notes.push_back(countOf(nonFinite, "number", "numbers") +
-                        " not finite in positions or texture coordinates, written as 0");
+        notes.push_back(countOf(nonFinite, "value", "values") +
+                        " in positions or texture coordinates NaN or infinite: written as 0");
     return layout;
 }
 

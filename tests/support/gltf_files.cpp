@@ -82,13 +82,13 @@ std::vector<HostileModel> hostileModels() {
         {"sections_without_vertices_or_triangles",
          makeModel({makeMesh(identityTransform, {strip("a", 0, {0, 1, 2}), strip("b", 3, {}),
                                                  strip("c", 3, {0, 1, 2})})}),
-         {"1 triangle left out: a corner past the section's vertices"},
+         {"1 triangle left out: each names a vertex its section does not have"},
          {R"("materials":[{"name":"c")", R"("count":3,"type":"SCALAR")"},
          {R"("name":"a")", R"("name":"b")"}});
     cases.push_back({"corners_past_the_vertices",
                      makeModel({makeMesh(identityTransform,
                                          {strip("", 3, {0, 1, 2, 0, 1, 3, 3, 4, 5, 2, 1, 0})})}),
-                     {"2 triangles left out: a corner past the section's vertices"},
+                     {"2 triangles left out: each names a vertex its section does not have"},
                      {R"("componentType":5125,"count":6,"type":"SCALAR")"},
                      {}});
     cases.push_back({"vertex_number_65535",
@@ -102,7 +102,7 @@ std::vector<HostileModel> hostileModels() {
                                          {makeSection("", {nan, 1, 2, inf, -inf, 3, big, 5, 6},
                                                       {0, 0, 1, 0, 0, 1, 0, 0, 1},
                                                       {nan, 0.5f, 1, 1, inf, -inf}, {0, 1, 2})})}),
-                     {"9 numbers not finite in positions or texture coordinates, written as 0"},
+                     {"9 values in positions or texture coordinates NaN or infinite: written as 0"},
                      {R"("min":[0,0,0],"max":[3.4028234663852886e+38,5,6])"},
                      {}});
     // Doubled, the largest float overflows to infinity.
@@ -111,7 +111,7 @@ std::vector<HostileModel> hostileModels() {
                                          {makeSection("", {big, 1, 2, 0, 0, 0, 1, 1, 1},
                                                       {0, 0, 1, 0, 0, 1, 0, 0, 1},
                                                       {0, 0, 0, 0, 0, 0}, {0, 1, 2})})}),
-                     {"1 number not finite in positions or texture coordinates, written as 0"},
+                     {"1 value in positions or texture coordinates NaN or infinite: written as 0"},
                      {R"("min":[0,0,0],"max":[2,2,4])"},
                      {}});
     cases.push_back(
@@ -122,15 +122,17 @@ std::vector<HostileModel> hostileModels() {
                           {0, 0, 0, 0, 0, 0}, {0, 1, 2}),
               makeSection("", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 5, 3, 4, 0, 1e-30f, 0, 0},
                           {0, 0, 0, 0, 0, 0}, {0, 1, 2})})}),
-         {"1 section written without normals: a normal of zero length or not finite"},
+         {"1 section written without normals: some of their normals have no direction, so 3D "
+          "programs shade them flat"},
          {R"({"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2},)"
           R"({"attributes":{"POSITION":3,"NORMAL":4,"TEXCOORD_0":5},"indices":6})"},
          {}});
     cases.push_back(
         {"not_finite_transform",
          makeModel({makeMesh({{nan, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}}, {strip("", 3, {0, 1, 2})})}),
-         {"1 section written without normals: a normal of zero length or not finite",
-          "3 numbers not finite in positions or texture coordinates, written as 0"},
+         {"1 section written without normals: some of their normals have no direction, so 3D "
+          "programs shade them flat",
+          "3 values in positions or texture coordinates NaN or infinite: written as 0"},
          {R"("min":[0,0,0],"max":[0,1,0])"},
          {"NORMAL"}});
     {
