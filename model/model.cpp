@@ -40,6 +40,21 @@ std::size_t faceLimit(const MeshSection& section) {
     return std::min(std::size_t{section.triangleCount}, section.indices.size() / 3);
 }
 
+// copyFileHeader() and headerOf() name every field: one added to a record
+// must be added there too, which these sizes remind whoever adds it.
+static_assert(sizeof(void*) != 8 || sizeof(Model) == 72, "a field added to Model?");
+static_assert(sizeof(void*) != 8 || sizeof(MeshSection) == 160, "a field added to MeshSection?");
+
+void copyFileHeader(const Model& from, Model& to) {
+    to.tag = from.tag;
+    to.minorVersion = from.minorVersion;
+    to.majorVersion = from.majorVersion;
+    to.opaqueShort = from.opaqueShort;
+    to.size = from.size;
+    to.opaqueWords = from.opaqueWords;
+    to.versionExtension = from.versionExtension;
+}
+
 MeshSection headerOf(const MeshSection& section) {
     MeshSection header;
     header.tag = section.tag;

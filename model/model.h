@@ -90,6 +90,10 @@ std::string latin1ToUtf8(std::string_view text);
 std::size_t vertexLimit(const MeshSection& section);
 std::size_t faceLimit(const MeshSection& section);
 
+// The file header's fields of `from` into `to`: all but the meshes and
+// their count, which follow the meshes written.
+void copyFileHeader(const Model& from, Model& to);
+
 // The section's header fields, without its arrays.
 MeshSection headerOf(const MeshSection& section);
 

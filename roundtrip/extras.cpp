@@ -168,13 +168,7 @@ bool readHeaderExtras(std::string_view text, Model& model) {
         ok = ok && wordOf(parts[7 + i], fields.versionExtension[i]);
     if (!ok)
         return false;
-    model.tag = fields.tag;
-    model.minorVersion = fields.minorVersion;
-    model.majorVersion = fields.majorVersion;
-    model.opaqueShort = fields.opaqueShort;
-    model.size = fields.size;
-    model.opaqueWords = fields.opaqueWords;
-    model.versionExtension = fields.versionExtension;
+    copyFileHeader(fields, model);
     return true;
 }
 

@@ -203,13 +203,7 @@ ModelPlan Assembly::run() {
     Model& model = plan_.fields;
     if (templ_) {
         const Model& t = templ_->model;
-        model.tag = t.tag;
-        model.minorVersion = t.minorVersion;
-        model.majorVersion = t.majorVersion;
-        model.opaqueShort = t.opaqueShort;
-        model.size = t.size;
-        model.opaqueWords = t.opaqueWords;
-        model.versionExtension = t.versionExtension;
+        copyFileHeader(t, model);
         for (const Mesh& mesh : t.meshes)
             if (!first_ && !mesh.sections.empty())
                 first_ = headerOf(mesh.sections.front());
