@@ -70,16 +70,19 @@ same() {
         exit 1
     fi
 }
+docs=$(cd docs && ls)
 name=$(basename "$tgz" .tar.gz)
 same "$tgz" "$(printf "$name/%s\n" bin/ulvtool bin/ulvbatch share/doc/ulvtool/README.md \
-    share/doc/ulvtool/LICENSE share/man/man1/ulvtool.1 share/man/man1/ulvbatch.1)" \
+    share/doc/ulvtool/LICENSE share/man/man1/ulvtool.1 share/man/man1/ulvbatch.1 \
+    $(printf "share/doc/ulvtool/docs/%s\n" $docs))" \
     "$(tar tzf "$tgz" | grep -v '/$')"
 same "$deb" "$(printf "./usr/%s\n" bin/ulvtool bin/ulvbatch share/doc/ulvtool/README.md \
-    share/doc/ulvtool/LICENSE share/man/man1/ulvtool.1 share/man/man1/ulvbatch.1)" \
+    share/doc/ulvtool/LICENSE share/man/man1/ulvtool.1 share/man/man1/ulvbatch.1 \
+    $(printf "share/doc/ulvtool/docs/%s\n" $docs))" \
     "$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $6}')"
 name=$(basename "$zip" .zip)
 same "$zip" "$(printf "$name/%s\n" ulvtool.exe ulvbatch.exe README.md LICENSE ulvtool.1 \
-    ulvbatch.1)" "$(unzip -Z1 "$zip" | grep -v '/$')"
+    ulvbatch.1 $(printf "docs/%s\n" $docs))" "$(unzip -Z1 "$zip" | grep -v '/$')"
 same "$addon" "$(printf "io_scene_ulvane/%s\n" __init__.py tool.py blender_manifest.toml LICENSE \
     bin/linux-x86_64/ulvtool bin/windows-x64/ulvtool.exe)" "$(unzip -Z1 "$addon" | grep -v '/$')"
 # Blender unpacks it without its mode, which the add-on then sets; other

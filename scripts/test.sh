@@ -66,6 +66,9 @@ bash scripts/windows.sh build/win
 echo "== the first command as a fresh machine runs it (its packages reported missing)"
 bash scripts/build_test.sh build/fresh
 
+echo "== the commands the README and docs/ show, run as they say"
+python3 scripts/doc_commands.py build/fresh
+
 echo "== release packages, the .deb installed, the library and a project built against it"
 bash scripts/package.sh build/test build/win build/packages
 
