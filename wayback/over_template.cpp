@@ -126,8 +126,8 @@ void Assembly::overTemplate(std::vector<Node>& nodes) {
         const Node& node = nodes[static_cast<std::size_t>(n)];
         const Primitive& primitive = plan_.primitives[node.primitives[p]];
         const PrimitiveArrays arrays = rawArraysOf(scene_, primitive);
-        if (sameForm(form.form, formOf(arrays, primitive.hadNormals, primitive.name,
-                                       plan_.worlds[node.world]))) {
+        if (sameForm(form.form, arrays, primitive.hadNormals, primitive.name,
+                     plan_.worlds[node.world])) {
             form.same = true;
             form.form = Form();
         } else {

@@ -68,6 +68,20 @@ Form formOf(const PrimitiveArrays& p, bool hadNormals, const std::string& name,
     return f;
 }
 
+bool sameForm(const Form& form, const PrimitiveArrays& p, bool hadNormals, const std::string& name,
+              const World& world) {
+    if (!world.identity)
+        return sameForm(form, formOf(p, hadNormals, name, world));
+    // The form is the arrays themselves: compared where they lie.
+    const auto bits = [](const std::vector<float>& x, const std::vector<float>& y) {
+        return x.size() == y.size() &&
+               (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+    };
+    return form.name == name && form.indices == p.indices && bits(form.positions, p.positions) &&
+           (hadNormals ? bits(form.normals, p.normals) : form.normals.empty()) &&
+           bits(form.texCoords, p.texCoords);
+}
+
 bool sameForm(const Form& a, const Form& b) {
     const auto bits = [](const std::vector<float>& x, const std::vector<float>& y) {
         return x.size() == y.size() &&

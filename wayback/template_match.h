@@ -36,6 +36,10 @@ Form formOf(const PrimitiveArrays& p, bool hadNormals, const std::string& name, 
 
 // Whether two forms hold the very same triangles, in the same order, to the bit.
 bool sameForm(const Form& a, const Form& b);
+// The same of a primitive's arrays as formOf() makes them, without making
+// them where the world matrix leaves them as they are.
+bool sameForm(const Form& form, const PrimitiveArrays& p, bool hadNormals, const std::string& name,
+              const World& world);
 
 // A node as the match sees it: its primitives in model space (none for one
 // matched already), and the mesh fields its extras carry, if any.
