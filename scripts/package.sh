@@ -152,7 +152,7 @@ echo "== the library installed, and a project built against it"
 prefix=$out/prefix
 cmake --install "$linux" --prefix "$prefix" >/dev/null
 # The public headers alone, free of the internals behind them.
-same "$prefix/include" "$(printf "$prefix/include/ulvtool/%s\n" model/model.h model/transform.h \
+same "$prefix/include" "$(printf "$prefix/include/ulvtool/%s\n" model/model.h model/failure.h model/transform.h \
     mod/reader.h mod/writer.h obj/writer.h gltf/writer.h texture/texture.h convert/outputs.h \
     convert/textures.h convert/write_files.h)" "$(find "$prefix/include" -type f)"
 if grep -nE '#include <(windows|unistd|fcntl|sys/)|WriteBehind|InputBuffer|format\.h|input\.h' \
