@@ -474,6 +474,12 @@ class Import(Case):
         finally:
             numpy.bool = bool if own is None else own
 
+    def test_objects_and_images_named_after_the_files(self):
+        self.imported(import_mod(filepath=os.path.join(EXAMPLES, "sample.mod")))
+        self.assertEqual(sorted(o.name for o in bpy.data.objects), ["sample.0", "sample.1"])
+        self.assertEqual(sorted(i.name for i in bpy.data.images),
+                         ["glass.BMP", "metal.BMP", "wood.BMP"])
+
     def test_source_path_on_each_object(self):
         model = fixture("source")
         self.imported(import_mod(filepath=model))
@@ -508,6 +514,8 @@ class Import(Case):
         sources = sorted(obj[addon().SOURCE_KEY] for obj in bpy.data.objects)
         nodes = len(read_glb(reference_glb(first))["nodes"])
         self.assertEqual(sources, [first] * nodes + [second] * nodes)
+        names = ["%s.%d" % (name, n) for name in ("first", "second") for n in range(nodes)]
+        self.assertEqual(sorted(o.name for o in bpy.data.objects), names)
         self.assertEqual(sorted(o.name for o in bpy.context.selected_objects),
                          sorted(o.name for o in bpy.data.objects))
 
@@ -712,7 +720,7 @@ def import_sample(folder="export"):
 
 
 def meshes():
-    """The mesh objects by name (mesh0, mesh1, ... in the model's order), two at least."""
+    """The mesh objects by name (NAME.0, NAME.1, ... in the model's order), two at least."""
     found = sorted((o for o in bpy.data.objects if o.type == 'MESH'),
                    key=lambda o: (len(o.name), o.name))
     assert len(found) > 1, "these tests need a sample of two meshes or more"
@@ -840,8 +848,10 @@ class ExportWithUlvtool(Case):
         self.imported(import_mod(filepath=target))
         got = summary()
         self.assertEqual(got["materials"], expected["materials"])
-        self.assertEqual(sorted(got["objects"]), sorted(expected["objects"]))
-        for name, obj in expected["objects"].items():
+        # Named after the file read: new.N for sample.N.
+        renamed = {"new" + name[len("sample"):]: obj for name, obj in expected["objects"].items()}
+        self.assertEqual(sorted(got["objects"]), sorted(renamed))
+        for name, obj in renamed.items():
             self.assertEqual(faces(bpy.data.objects[name]), obj["faces"], name)
 
     def test_onto_the_original_unchanged(self):
