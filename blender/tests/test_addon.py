@@ -891,6 +891,43 @@ class ExportWithUlvtool(Case):
         self.imported(import_mod(filepath=model))
         self.assertEqual({obj.name: faces(obj) for obj in meshes()}, moved)
 
+    def test_a_moved_texture_moves_its_coordinates(self):
+        # The door's texture scaled, turned a quarter and moved in its
+        # material: Blender writes KHR_texture_transform, and the sections of
+        # that material get the coordinates it shows; the rest are kept.
+        model = import_sample()
+        before = mod_blocks(model)
+        nodes = bpy.data.materials["metal"].node_tree.nodes
+        links = bpy.data.materials["metal"].node_tree.links
+        image = next(node for node in nodes if node.type == 'TEX_IMAGE')
+        mapping = nodes.new("ShaderNodeMapping")
+        mapping.inputs["Location"].default_value = (0.25, 0.5, 0)
+        mapping.inputs["Rotation"].default_value = (0, 0, math.radians(90))
+        mapping.inputs["Scale"].default_value = (2, 1, 1)
+        links.new(nodes.new("ShaderNodeTexCoord").outputs["UV"], mapping.inputs["Vector"])
+        links.new(mapping.outputs["Vector"], image.inputs["Vector"])
+        run = self.exported(filepath=model)
+        self.assertEqual(self.counts(run), "sections 3 kept, 2 changed, 0 added, 0 dropped")
+        after = mod_blocks(model)
+        self.assertEqual([kind for kind, _ in after], [kind for kind, _ in before])
+        doors = 0
+        for (kind, old), (_, new) in zip(before, after):
+            if kind != "section" or old[4:10] != b"metal\0":
+                self.assertEqual(old, new)
+                continue
+            doors += 1
+            vertices = struct.unpack_from("<I", old, 44)[0]
+            at = 60 + 24 * vertices
+            was = struct.unpack_from("<%df" % (2 * vertices), old, at)
+            now = struct.unpack_from("<%df" % (2 * vertices), new, at)
+            # Blender's v runs up: scaled, turned and moved there, u = v - 0.75
+            # and v = 0.5 - 2u here.
+            for k in range(vertices):
+                u, v = was[2 * k], was[2 * k + 1]
+                self.assertAlmostEqual(now[2 * k], v - 0.75, places=5)
+                self.assertAlmostEqual(now[2 * k + 1], 0.5 - 2 * u, places=5)
+        self.assertEqual(doors, 2)
+
     def test_the_selection(self):
         import_sample()
         first = meshes()[0]
