@@ -132,7 +132,8 @@ TEST_F(ModCli, SectionsAddedAndDropped) {
     const std::string written = slurp(dir / "shorter.mod");
     EXPECT_EQ(written.substr(0, shorterBytes.size()), text(sample).substr(0, shorterBytes.size()));
     // Read under the sample's name, as the nodes are named after the file.
-    fs::copy_file(dir / "shorter.mod", dir / "model.mod", fs::copy_options::overwrite_existing);
+    fs::remove(dir / "model.mod");
+    fs::copy_file(dir / "shorter.mod", dir / "model.mod");
     ASSERT_EQ(run(dir, {"model.mod", "again.glb"}).status, 0);
     EXPECT_EQ(slurp(dir / "again.glb"), slurp(dir / "model.glb"));
 
