@@ -130,9 +130,13 @@ bool makeOutputFolder(const std::string& outputPath, const ConvertOptions& optio
     return !error;
 }
 
-void writeGltfFrom(GltfSource& source, const TextureSet& textures, const std::string& outputPath,
-                   Conversion& result) {
-    const GltfResult written = writeGltf(source, textures, outputPath, result.notes);
+// Nodes are named after the file the model was read from, whatever its
+// format: glTF to glTF names them as glTF to a model file to glTF would.
+void writeGltfFrom(GltfSource& source, const TextureSet& textures, const std::string& inputPath,
+                   const std::string& outputPath, Conversion& result) {
+    GltfOptions options;
+    options.name = utf8Text(utf8Path(inputPath).stem());
+    const GltfResult written = writeGltf(source, textures, outputPath, result.notes, options);
     if (written != GltfResult::ok)
         result.failure = messageFor(written);
 }
@@ -152,7 +156,7 @@ void modToGltfTwice(std::ifstream& input, const std::string& inputPath,
         const TextureSet textures =
             loadTextures(skimmed.model, lookup.folders, result.notes, lookup.missing);
         SkimmedSource source(skimmed, input, start);
-        writeGltfFrom(source, textures, outputPath, result);
+        writeGltfFrom(source, textures, inputPath, outputPath, result);
     });
 }
 
@@ -184,7 +188,7 @@ void modHeld(const Route& route, std::ifstream& input, const std::string& inputP
             const TextureSet textures =
                 loadTextures(model, lookup.folders, result.notes, lookup.missing);
             HeldModel source(model);
-            writeGltfFrom(source, textures, outputPath, result);
+            writeGltfFrom(source, textures, inputPath, outputPath, result);
             return;
         }
         case OutputFormat::obj:
@@ -252,8 +256,8 @@ void gltfToMod(const Route& route, GltfScene& scene, const std::string& outputPa
 }
 
 // glTF to OBJ or glTF, the model held whole.
-void gltfHeld(const Route& route, GltfScene& scene, const std::string& outputPath,
-              Conversion& result) {
+void gltfHeld(const Route& route, GltfScene& scene, const std::string& inputPath,
+              const std::string& outputPath, Conversion& result) {
     ModelFromGltf made = modelOf(scene, nullptr, result.notes);
     if (route.output == OutputFormat::obj) {
         // The library names NAME.BMP beside the OBJ.
@@ -272,7 +276,7 @@ void gltfHeld(const Route& route, GltfScene& scene, const std::string& outputPat
     const TextureSet textures = texturesOf(scene, made.lookOfName, result.notes);
     scene = GltfScene();
     HeldModel source(made.model);
-    writeGltfFrom(source, textures, outputPath, result);
+    writeGltfFrom(source, textures, inputPath, outputPath, result);
 }
 
 // glTF in, to any format.
@@ -292,7 +296,7 @@ void fromGltf(const Route& route, const std::string& inputPath, const std::strin
         if (route.output == OutputFormat::mod)
             gltfToMod(route, input->scene, outputPath, dump, options, result);
         else
-            gltfHeld(route, input->scene, outputPath, result);
+            gltfHeld(route, input->scene, inputPath, outputPath, result);
     });
 }
 

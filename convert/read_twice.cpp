@@ -49,16 +49,17 @@ bool SkimmedSource::triangles(std::size_t section, std::uint64_t first, std::siz
 }
 
 GltfResult writeGlb(const SkimmedModel& skimmed, std::istream& stream, std::streamoff start,
-                    const TextureSet& textures, std::ostream& out, Notes& notes) {
+                    const TextureSet& textures, std::ostream& out, Notes& notes,
+                    const GltfOptions& options) {
     SkimmedSource source(skimmed, stream, start);
-    return writeGlb(source, textures, out, notes);
+    return writeGlb(source, textures, out, notes, options);
 }
 
 GltfResult writeGltf(const SkimmedModel& skimmed, std::istream& stream, std::streamoff start,
                      const TextureSet& textures, std::ostream& json, std::ostream& bin,
-                     const std::string& binName, Notes& notes) {
+                     const std::string& binName, Notes& notes, const GltfOptions& options) {
     SkimmedSource source(skimmed, stream, start);
-    return writeGltf(source, textures, json, bin, binName, notes);
+    return writeGltf(source, textures, json, bin, binName, notes, options);
 }
 
 } // namespace ulv

@@ -45,9 +45,10 @@ class SkimmedSource final : public GltfSource {
 };
 
 GltfResult writeGlb(const SkimmedModel& skimmed, std::istream& stream, std::streamoff start,
-                    const TextureSet& textures, std::ostream& out, Notes& notes);
+                    const TextureSet& textures, std::ostream& out, Notes& notes,
+                    const GltfOptions& options = {});
 GltfResult writeGltf(const SkimmedModel& skimmed, std::istream& stream, std::streamoff start,
                      const TextureSet& textures, std::ostream& json, std::ostream& bin,
-                     const std::string& binName, Notes& notes);
+                     const std::string& binName, Notes& notes, const GltfOptions& options = {});
 
 } // namespace ulv

@@ -66,25 +66,25 @@ bool writeObj(Model model, const std::string& outputPath) {
 }
 
 GltfResult writeGltf(GltfSource& source, const TextureSet& textures, const std::string& outputPath,
-                     Notes& notes) {
+                     Notes& notes, const GltfOptions& options) {
     GltfResult result = GltfResult::failed;
     const std::vector<std::string> paths = filesOf(outputPath);
     const bool ok = replaceFiles(paths, [&](const std::vector<std::ostream*>& streams) {
         if (streams.size() == 2)
             result = writeGltf(source, textures, *streams[0], *streams[1],
-                               utf8Text(utf8Path(paths[1]).filename()), notes);
+                               utf8Text(utf8Path(paths[1]).filename()), notes, options);
         else
-            result = writeGlb(source, textures, *streams[0], notes);
+            result = writeGlb(source, textures, *streams[0], notes, options);
         return result == GltfResult::ok;
     });
     return ok ? GltfResult::ok : result == GltfResult::ok ? GltfResult::failed : result;
 }
 
 GltfResult writeGltf(const Model& model, const std::string& outputPath,
-                     const std::string& textureFolder, Notes& notes) {
+                     const std::string& textureFolder, Notes& notes, const GltfOptions& options) {
     const TextureSet textures = loadTextures(model, textureFolder, notes);
     HeldModel source(model);
-    return writeGltf(source, textures, outputPath, notes);
+    return writeGltf(source, textures, outputPath, notes, options);
 }
 
 } // namespace ulv

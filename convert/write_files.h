@@ -29,12 +29,14 @@ bool writeObj(Model model, const std::string& outputPath, const SideFiles& sideF
 bool writeObj(Model model, const std::string& outputPath);
 
 // .glb or .gltf (with its .bin) by the extension of `outputPath`, textures
-// looked up in `textureFolder`.
+// looked up in `textureFolder`. The tool names the nodes after the model's
+// file: `options.name` is its name without the extension.
 GltfResult writeGltf(const Model& model, const std::string& outputPath,
-                     const std::string& textureFolder, Notes& notes);
+                     const std::string& textureFolder, Notes& notes,
+                     const GltfOptions& options = {});
 
 // The same from a source of either form, with its textures.
 GltfResult writeGltf(GltfSource& source, const TextureSet& textures, const std::string& outputPath,
-                     Notes& notes);
+                     Notes& notes, const GltfOptions& options = {});
 
 } // namespace ulv

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "roundtrip/extras.h"
+#include "texture/find.h"
 
 namespace ulv {
 namespace {
@@ -131,7 +132,46 @@ std::string uriOf(const std::string& fileName) {
     return out;
 }
 
-std::string meshName(std::size_t mesh) { return "mesh" + std::to_string(mesh); }
+// `text` where it is UTF-8; each byte of what is not read as Latin-1, as a
+// Linux file name from an old archive may be spelled.
+std::string utf8Of(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80                    ? 1
+                             : byte >= 0xC2 && byte <= 0xDF ? 2
+                             : byte >= 0xE0 && byte <= 0xEF ? 3
+                             : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                            : 0;
+        if (length > 1) {
+            if (i + length > text.size())
+                length = 0;
+            for (std::size_t k = 1; length && k < length; ++k)
+                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                    length = 0;
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if (length > 2) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if ((byte == 0xE0 && next < 0xA0) || (byte == 0xED && next >= 0xA0) ||
+                (byte == 0xF0 && next < 0x90) || (byte == 0xF4 && next >= 0x90))
+                length = 0;
+        }
+        if (length == 0) {
+            out += latin1ToUtf8(text.substr(i, 1));
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// `model`'s mesh number `mesh`, its node's name and its own.
+std::string meshName(const std::string& model, std::size_t mesh) {
+    return model.empty() ? "mesh" + std::to_string(mesh) : model + "." + std::to_string(mesh);
+}
 
 // Numbers of the accessors: per primitive, position, normal (if any),
 // texture coordinates and indices, in that order.
@@ -223,13 +263,13 @@ void putScene(JsonWriter& j, const Model& model) {
     j.end().end();
 }
 
-void putNodes(JsonWriter& j, const Model& model, const Layout& layout) {
+void putNodes(JsonWriter& j, const Model& model, const Layout& layout, const std::string& name) {
     if (model.meshes.empty())
         return;
     j.key("nodes").array();
     std::uint64_t meshIndex = 0;
     for (std::size_t i = 0; i < model.meshes.size(); ++i) {
-        j.object().member("name", meshName(i));
+        j.object().member("name", meshName(name, i));
         const bool hasMesh = layout.firstPrimitive[i] < layout.firstPrimitive[i + 1];
         if (hasMesh)
             j.member("mesh", meshIndex++);
@@ -242,7 +282,7 @@ void putNodes(JsonWriter& j, const Model& model, const Layout& layout) {
     j.end();
 }
 
-void putMeshes(JsonWriter& j, const Model& model, const Layout& layout) {
+void putMeshes(JsonWriter& j, const Model& model, const Layout& layout, const std::string& name) {
     if (layout.primitives.empty())
         return;
     const std::vector<std::uint64_t> firstAccessor = firstAccessors(layout);
@@ -251,7 +291,7 @@ void putMeshes(JsonWriter& j, const Model& model, const Layout& layout) {
         const std::size_t begin = layout.firstPrimitive[i], end = layout.firstPrimitive[i + 1];
         if (begin == end)
             continue;
-        j.object().member("name", meshName(i)).key("primitives").array();
+        j.object().member("name", meshName(name, i)).key("primitives").array();
         for (std::size_t k = begin; k < end; ++k) {
             const Primitive& p = layout.primitives[k];
             std::uint64_t a = firstAccessor[k];
@@ -322,9 +362,19 @@ void putImages(JsonWriter& j, const Layout& layout, const ViewNumbers& views) {
     j.key("textures").array();
     for (std::size_t i = 0; i < layout.images.size(); ++i)
         j.object().member("source", i).end();
+    // Each image by the texture file of the first material to use it.
+    std::vector<std::string> names(layout.images.size());
+    for (std::size_t m = 0; m < layout.materials.size(); ++m)
+        if (const std::int64_t t = layout.textureOfMaterial[m];
+            t >= 0 && names[static_cast<std::size_t>(t)].empty())
+            names[static_cast<std::size_t>(t)] = textureNameOf(layout.materials[m]);
     j.end().key("images").array();
     for (std::size_t i = 0; i < layout.images.size(); ++i)
-        j.object().member("bufferView", views.firstImage + i).member("mimeType", "image/png").end();
+        j.object()
+            .member("name", names[i])
+            .member("bufferView", views.firstImage + i)
+            .member("mimeType", "image/png")
+            .end();
     j.end();
 }
 
@@ -358,15 +408,16 @@ void putBuffers(JsonWriter& j, const Layout& layout, const TextureSet& textures,
 } // namespace
 
 std::string jsonOf(const Model& model, const Layout& layout, const TextureSet& textures,
-                   const std::string* binName) {
+                   const std::string& name, const std::string* binName) {
+    const std::string modelName = utf8Of(name);
     const ViewNumbers views = viewNumbersOf(layout);
     JsonWriter j;
     j.object();
     j.key("asset").object().member("generator", "ulvtool 0.1").member("version", "2.0").end();
     j.member("scene", 0);
     putScene(j, model);
-    putNodes(j, model, layout);
-    putMeshes(j, model, layout);
+    putNodes(j, model, layout, modelName);
+    putMeshes(j, model, layout, modelName);
     putMaterials(j, layout);
     putAccessors(j, layout, views);
     putImages(j, layout, views);

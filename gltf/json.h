@@ -10,9 +10,9 @@
 
 namespace ulv {
 
-// `binName`: the buffer's file beside a .gltf; none for a .glb, whose
-// buffer is its own binary chunk.
+// `name`: see GltfOptions::name. `binName`: the buffer's file beside a
+// .gltf; none for a .glb, whose buffer is its own binary chunk.
 std::string jsonOf(const Model& model, const Layout& layout, const TextureSet& textures,
-                   const std::string* binName);
+                   const std::string& name, const std::string* binName);
 
 } // namespace ulv

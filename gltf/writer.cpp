@@ -23,13 +23,13 @@ void putU32(std::string& out, std::uint64_t value) {
 } // namespace
 
 GltfResult writeGlb(GltfSource& source, const TextureSet& textures, std::ostream& out, Notes& notes,
-                    std::uint64_t sizeLimit) {
+                    const GltfOptions& options) {
     const Layout layout = plan(source.model(), source.facts(), textures, notes);
-    std::string json = jsonOf(source.model(), layout, textures, nullptr);
+    std::string json = jsonOf(source.model(), layout, textures, options.name, nullptr);
     json.append((4 - json.size() % 4) % 4, ' ');
     const std::uint64_t binChunk = layout.binarySize ? 8 + layout.binarySize : 0;
     const std::uint64_t total = 12 + 8 + json.size() + binChunk;
-    if (total > sizeLimit)
+    if (total > options.sizeLimit)
         return GltfResult::tooLarge;
     std::string head = "glTF";
     putU32(head, 2);
@@ -49,11 +49,12 @@ GltfResult writeGlb(GltfSource& source, const TextureSet& textures, std::ostream
 
 GltfResult writeGltf(GltfSource& source, const TextureSet& textures, std::ostream& json,
                      std::ostream& bin, const std::string& binName, Notes& notes,
-                     std::uint64_t sizeLimit) {
+                     const GltfOptions& options) {
     const Layout layout = plan(source.model(), source.facts(), textures, notes);
-    if (layout.binarySize > sizeLimit)
+    if (layout.binarySize > options.sizeLimit)
         return GltfResult::tooLarge;
-    const std::string text = jsonOf(source.model(), layout, textures, &binName) + "\n";
+    const std::string text =
+        jsonOf(source.model(), layout, textures, options.name, &binName) + "\n";
     const bool ok = put(json, text) && writeBinary(bin, layout, source, textures);
     json.flush();
     bin.flush();
@@ -61,16 +62,16 @@ GltfResult writeGltf(GltfSource& source, const TextureSet& textures, std::ostrea
 }
 
 GltfResult writeGlb(const Model& model, const TextureSet& textures, std::ostream& out, Notes& notes,
-                    std::uint64_t sizeLimit) {
+                    const GltfOptions& options) {
     HeldModel source(model);
-    return writeGlb(source, textures, out, notes, sizeLimit);
+    return writeGlb(source, textures, out, notes, options);
 }
 
 GltfResult writeGltf(const Model& model, const TextureSet& textures, std::ostream& json,
                      std::ostream& bin, const std::string& binName, Notes& notes,
-                     std::uint64_t sizeLimit) {
+                     const GltfOptions& options) {
     HeldModel source(model);
-    return writeGltf(source, textures, json, bin, binName, notes, sizeLimit);
+    return writeGltf(source, textures, json, bin, binName, notes, options);
 }
 
 const char* messageFor(GltfResult result) {

@@ -192,9 +192,11 @@ void checkVersion(const json& root) {
     }
 }
 
-// Extensions that change nothing these records hold may be required.
+// Extensions that change nothing these records hold may be required, and
+// those the reader applies.
 bool supported(const std::string& extension) {
-    return extension == "KHR_mesh_quantization" || extension.rfind("KHR_materials_", 0) == 0;
+    return extension == "KHR_mesh_quantization" || extension == "KHR_texture_transform" ||
+           extension.rfind("KHR_materials_", 0) == 0;
 }
 
 // Whether KHR_mesh_quantization is in use.
@@ -349,6 +351,72 @@ void loadBuffers(json& buffers, const Container& container, ResourceCache& cache
     }
 }
 
+[[noreturn]] void refuseTransform(std::size_t material, const std::string& why) {
+    throw GltfError("material " + std::to_string(material) + " has a KHR_texture_transform " + why);
+}
+
+// A pair of numbers at `key`, or `otherwise` when there is none.
+std::array<double, 2> pairAt(const json& object, const char* key, std::array<double, 2> otherwise,
+                             std::size_t material) {
+    const auto found = object.find(key);
+    if (found == object.end())
+        return otherwise;
+    if (!found->is_array() || found->size() != 2 || !(*found)[0].is_number() ||
+        !(*found)[1].is_number())
+        refuseTransform(material, std::string("whose ") + key + " is not two numbers");
+    return {(*found)[0].get<double>(), (*found)[1].get<double>()};
+}
+
+// The object at `key`, or null.
+const json* objectAt(const json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_object() ? &*found : nullptr;
+}
+
+MaterialTransform transformOf(const json& material, std::size_t index) {
+    MaterialTransform out;
+    const json* pbr = material.is_object() ? objectAt(material, "pbrMetallicRoughness") : nullptr;
+    const json* texture = pbr ? objectAt(*pbr, "baseColorTexture") : nullptr;
+    const json* extensions = texture ? objectAt(*texture, "extensions") : nullptr;
+    if (!extensions || !extensions->contains("KHR_texture_transform"))
+        return out;
+    const json& extension = extensions->at("KHR_texture_transform");
+    if (!extension.is_object())
+        refuseTransform(index, "that is not an object");
+    // tinygltf takes no texCoord that is not a count, and neither do we.
+    if (const auto set = texture->find("texCoord");
+        set != texture->end() && set->is_number_unsigned())
+        out.texCoord = set->get<std::uint64_t>();
+    if (const auto set = extension.find("texCoord"); set != extension.end()) {
+        if (!set->is_number_unsigned())
+            refuseTransform(index, "whose texCoord is not a count");
+        out.texCoord = set->get<std::uint64_t>();
+    }
+    double rotation = 0;
+    if (const auto found = extension.find("rotation"); found != extension.end()) {
+        if (!found->is_number())
+            refuseTransform(index, "whose rotation is not a number");
+        rotation = found->get<double>();
+    }
+    const UvTransform transform(pairAt(extension, "offset", {0, 0}, index), rotation,
+                                pairAt(extension, "scale", {1, 1}, index));
+    if (!transform.identity())
+        out.transform = transform;
+    return out;
+}
+
+// Each material's of the root's "materials", in order. What tinygltf checks
+// of the materials is left to it.
+std::vector<MaterialTransform> materialTransforms(const json& root) {
+    std::vector<MaterialTransform> out;
+    const auto materials = root.find("materials");
+    if (materials == root.end() || !materials->is_array())
+        return out;
+    for (std::size_t i = 0; i < materials->size(); ++i)
+        out.push_back(transformOf((*materials)[i], i));
+    return out;
+}
+
 // tinygltf's message in a few words: its first line.
 std::string firstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
@@ -395,6 +463,7 @@ GltfDocument readDocument(ByteSource& file, ResourceCache& cache) {
     doc.nodeExtras = takeExtras(root, "nodes");
     doc.meshExtras = takeExtras(root, "meshes");
     doc.materialExtras = takeExtras(root, "materials");
+    doc.materialTransforms = materialTransforms(root);
 
     // tinygltf reads the rest from text; numbers are written so that they
     // read back the same.

@@ -11,6 +11,7 @@
 
 #include "gltfread/reader_base.h"
 #include "gltfread/resources.h"
+#include "gltfread/texture_transform.h"
 #include "gltfread/tinygltf.h"
 #include "platform/byte_source.h"
 
@@ -57,6 +58,9 @@ struct GltfDocument {
     // index, taken out of the JSON before tinygltf reads it: long strings
     // that it would copy twice.
     std::vector<GltfExtras> sceneExtras, nodeExtras, meshExtras, materialExtras;
+    // Each material's texture transform, read from the JSON itself: tinygltf
+    // keeps integers in extensions as int, which a large one overflows.
+    std::vector<MaterialTransform> materialTransforms;
 };
 
 // Reads the .glb framing or the .gltf text, checks what tinygltf leaves

@@ -329,8 +329,10 @@ std::vector<GltfImage> readImages(const GltfDocument& doc, ResourceCache& cache,
     return out;
 }
 
+// `otherSets`: how many texture transforms are for a set after the first.
 std::vector<GltfMaterial> readMaterials(const GltfDocument& doc,
-                                        const std::vector<GltfImage>& images) {
+                                        const std::vector<GltfImage>& images,
+                                        std::uint64_t& otherSets) {
     const tg::Model& model = doc.model;
     std::vector<GltfMaterial> out;
     for (std::size_t i = 0; i < model.materials.size(); ++i) {
@@ -338,6 +340,12 @@ std::vector<GltfMaterial> readMaterials(const GltfDocument& doc,
         GltfMaterial record;
         record.name = material.name;
         record.extras = extrasAt(doc.materialExtras, i);
+        if (i < doc.materialTransforms.size() && doc.materialTransforms[i].transform) {
+            if (doc.materialTransforms[i].texCoord == 0)
+                record.uvTransform = doc.materialTransforms[i].transform;
+            else
+                ++otherSets;
+        }
         const std::vector<double>& factor = material.pbrMetallicRoughness.baseColorFactor;
         if (factor.size() >= 3 && !(factor[0] == 1 && factor[1] == 1 && factor[2] == 1)) {
             std::array<double, 3> colour{};
@@ -363,7 +371,8 @@ std::vector<GltfMaterial> readMaterials(const GltfDocument& doc,
     return out;
 }
 
-void addNotes(const LeftOut& leftOut, const tg::Model& model, int scene, Notes& notes) {
+void addNotes(const LeftOut& leftOut, std::uint64_t transformsOfOtherSets, const tg::Model& model,
+              int scene, Notes& notes) {
     const auto note = [&](std::uint64_t n, const char* one, const char* many, const char* rest) {
         if (n > 0)
             notes.push_back(countOf(n, one, many) + rest);
@@ -376,6 +385,8 @@ void addNotes(const LeftOut& leftOut, const tg::Model& model, int scene, Notes& 
     note(model.animations.size(), "animation", "animations", " left out");
     note(leftOut.extraUvSets, "texture coordinate set", "texture coordinate sets",
          " after the first left out");
+    note(transformsOfOtherSets, "texture transform", "texture transforms",
+         " of texture coordinate sets after the first left out");
     note(leftOut.colourSets, "vertex colour set", "vertex colour sets", " left out");
     note(leftOut.tangentSets, "tangent set", "tangent sets", " left out");
     note(leftOut.otherAttributes, "other vertex attribute", "other vertex attributes", " left out");
@@ -395,7 +406,8 @@ GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes, G
     Notes imageNotes;
     GltfScene scene;
     scene.images = readImages(doc, cache, imageNotes);
-    scene.materials = readMaterials(doc, scene.images);
+    std::uint64_t transformsOfOtherSets = 0;
+    scene.materials = readMaterials(doc, scene.images, transformsOfOtherSets);
 
     const SceneNodes placed = sceneNodes(model);
     if (placed.scene >= 0)
@@ -430,7 +442,7 @@ GltfScene readGltf(ByteSource& file, const ResourceLoader& load, Notes& notes, G
         }
         scene.nodes.push_back(std::move(record));
     }
-    addNotes(reader.leftOut(), model, placed.scene, notes);
+    addNotes(reader.leftOut(), transformsOfOtherSets, model, placed.scene, notes);
     notes.insert(notes.end(), imageNotes.begin(), imageNotes.end());
     if (arrays == GltfArrays::later)
         scene.document = shared;

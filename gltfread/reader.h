@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gltfread/reader_base.h"
+#include "gltfread/texture_transform.h"
 #include "model/model.h"
 #include "platform/byte_source.h"
 
@@ -59,6 +60,10 @@ struct GltfMaterial {
     // Its base colour, linear red, green and blue from 0 to 1, when the file
     // gives one other than glTF's default white.
     std::optional<std::array<double, 3>> colour;
+    // How its texture moves over TEXCOORD_0 (KHR_texture_transform), which
+    // the way back applies to the coordinates. A transform for another set
+    // is left out with a note, as that set is.
+    std::optional<UvTransform> uvTransform;
     GltfExtras extras;
 };
 

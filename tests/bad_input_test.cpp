@@ -310,12 +310,14 @@ TEST_F(SpecialInput, PipeToGltf) {
         encodeModel(makeModel({makeMesh(identityTransform, {point("a", 1), point("b", 2)}),
                                makeMesh(kMoved, {point("a", 3)})}));
     reset({});
+    // A file of the pipe's name: the nodes are named after the model's file.
+    fs::create_directory(dir / "file");
     {
-        std::ofstream file(dir / "file.mod", std::ios::binary);
+        std::ofstream file(dir / "file" / "pipe.mod", std::ios::binary);
         file.write(reinterpret_cast<const char*>(good.data()),
                    static_cast<std::streamsize>(good.size()));
     }
-    const Outcome fromFile = run(dir, {"file.mod", "file.glb"});
+    const Outcome fromFile = run(dir, {"file/pipe.mod", "file.glb"});
     const Outcome fromPipe = runOnPipe(good, "pipe.glb");
     EXPECT_EQ(fromFile.status, 0);
     EXPECT_EQ(fromPipe.status, 0);

@@ -47,24 +47,33 @@ class GltfCli : public ::testing::Test {
                 spit(dir / name, bytes);
     }
 
-    // What the library writes for the sample with the textures in `folder`.
-    static std::string expectedGlb(const fs::path& folder) {
+    // What the library writes for the sample with the textures in `folder`,
+    // read from a file called `name`.
+    static std::string expectedGlb(const fs::path& folder, const std::string& name = "model") {
         const Model model = readModel(sample.data(), sample.size());
         Notes notes;
         const TextureSet textures = loadTextures(model, folder.string(), notes);
         std::ostringstream glb;
-        EXPECT_EQ(writeGlb(model, textures, glb, notes), GltfResult::ok);
+        EXPECT_EQ(writeGlb(model, textures, glb, notes, named(name)), GltfResult::ok);
         return glb.str();
     }
 
     static std::pair<std::string, std::string> expectedGltf(const fs::path& folder,
-                                                            const std::string& binName) {
+                                                            const std::string& binName,
+                                                            const std::string& name = "model") {
         const Model model = readModel(sample.data(), sample.size());
         Notes notes;
         const TextureSet textures = loadTextures(model, folder.string(), notes);
         std::ostringstream json, bin;
-        EXPECT_EQ(writeGltf(model, textures, json, bin, binName, notes), GltfResult::ok);
+        EXPECT_EQ(writeGltf(model, textures, json, bin, binName, notes, named(name)),
+                  GltfResult::ok);
         return {json.str(), bin.str()};
+    }
+
+    static GltfOptions named(const std::string& name) {
+        GltfOptions options;
+        options.name = name;
+        return options;
     }
 
     std::vector<std::string> newFiles() {
@@ -200,7 +209,7 @@ TEST_F(GltfCli, ModelWithoutMeshesStillWritesThePair) {
 // may replace its model: read once, the file can be replaced on Windows too.
 TEST_F(GltfCli, ModelReplacedByItsOwnOutput) {
     // glTF read whole before it is replaced; ours comes back as it was.
-    const std::string glb = expectedGlb(dir);
+    const std::string glb = expectedGlb(dir, "m");
     std::ofstream(dir / "m.glb", std::ios::binary) << glb;
     Outcome result = run(dir, {"m.glb", "m.glb"});
     EXPECT_EQ(result.status, 0) << result.out;
@@ -209,15 +218,17 @@ TEST_F(GltfCli, ModelReplacedByItsOwnOutput) {
     spit(dir / "out.bin", sample);
     result = run(dir, {"out.bin", "out.gltf"});
     EXPECT_EQ(result.status, 0) << result.out;
-    const auto [json, bin] = expectedGltf(dir, "out.bin");
+    const auto [json, bin] = expectedGltf(dir, "out.bin", "out");
     EXPECT_EQ(slurp(dir / "out.gltf"), json);
     EXPECT_EQ(slurp(dir / "out.bin"), bin);
 }
 
 // The same bytes on every system: the file committed beside this test was
-// written on Linux, and the Windows build must match it.
+// written on Linux from examples/sample.mod, and the Windows build must
+// match it.
 TEST_F(GltfCli, SampleIsTheSameEverywhere) {
-    const Outcome result = run(dir, {"model.mod", "sample.glb"});
+    spit(dir / "sample.mod", sample);
+    const Outcome result = run(dir, {"sample.mod", "sample.glb"});
     ASSERT_EQ(result.status, 0);
     EXPECT_EQ(slurp(dir / "sample.glb"),
               slurp(fs::path(ULVTOOL_SOURCE_DIR) / "tests" / "gltf" / "sample.glb"));

@@ -187,8 +187,8 @@ TEST_F(GltfReaders, TinyGltfLoadsTheSampleWithItsTextures) {
         SCOPED_TRACE(name);
         const tinygltf::Model model = load(scratch->path / "out" / name);
         ASSERT_EQ(model.nodes.size(), 2u);
-        EXPECT_EQ(model.nodes[0].name, "mesh0");
-        EXPECT_EQ(model.nodes[1].name, "mesh1");
+        EXPECT_EQ(model.nodes[0].name, "sample.0");
+        EXPECT_EQ(model.nodes[1].name, "sample.1");
         ASSERT_EQ(model.meshes.size(), 2u);
         EXPECT_EQ(model.meshes[0].primitives.size(), 2u);
         EXPECT_EQ(model.meshes[1].primitives.size(), 3u);
@@ -209,6 +209,7 @@ TEST_F(GltfReaders, TinyGltfLoadsTheSampleWithItsTextures) {
             const tinygltf::Image& image = model.images[static_cast<std::size_t>(
                 model.textures[static_cast<std::size_t>(texture)].source)];
             EXPECT_EQ(image.mimeType, "image/png");
+            EXPECT_EQ(image.name, material.name + ".BMP");
             EXPECT_EQ(image.width, width);
             EXPECT_EQ(image.height, height);
             ASSERT_GE(image.image.size(), 3u);

@@ -1,6 +1,7 @@
 // The glTF writer's exact output: JSON text, binary layout, the GLB framing,
 // normals moved with the transform, and what it makes of hostile models.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -131,9 +132,10 @@ TEST(GltfWriter, EmbeddedImagesArePaddedAndShared) {
                             R"("roughnessFactor":1},"extras":{"ulvane_name":"6f616b"}}])"),
               std::string::npos)
         << out.json;
-    EXPECT_NE(out.json.find(R"("textures":[{"source":0}],"images":[{"bufferView":4,)"
-                            R"("mimeType":"image/png"}])"),
-              std::string::npos)
+    EXPECT_NE(
+        out.json.find(R"("textures":[{"source":0}],"images":[{"name":"wood.BMP","bufferView":4,)"
+                      R"("mimeType":"image/png"}])"),
+        std::string::npos)
         << out.json;
     EXPECT_NE(out.json.find(R"({"buffer":0,"byteOffset":216,"byteLength":5}],)"
                             R"("buffers":[{"uri":"m.bin","byteLength":224}])"),
@@ -196,12 +198,17 @@ TEST(GltfWriter, TooLargeWritesNothing) {
     std::ostringstream glb, json, bin;
     Notes notes;
     const Model model = oneTriangle();
-    EXPECT_EQ(writeGlb(model, {}, glb, notes, 100), GltfResult::tooLarge);
+    const auto limit = [](std::uint64_t size) {
+        GltfOptions options;
+        options.sizeLimit = size;
+        return options;
+    };
+    EXPECT_EQ(writeGlb(model, {}, glb, notes, limit(100)), GltfResult::tooLarge);
     EXPECT_EQ(glb.str(), "");
-    EXPECT_EQ(writeGltf(model, {}, json, bin, "m.bin", notes, 107), GltfResult::tooLarge);
+    EXPECT_EQ(writeGltf(model, {}, json, bin, "m.bin", notes, limit(107)), GltfResult::tooLarge);
     EXPECT_EQ(json.str() + bin.str(), "");
     // At the limit exactly it fits.
-    EXPECT_EQ(writeGltf(model, {}, json, bin, "m.bin", notes, 108), GltfResult::ok);
+    EXPECT_EQ(writeGltf(model, {}, json, bin, "m.bin", notes, limit(108)), GltfResult::ok);
 }
 
 TEST(GltfWriter, FailedStreamIsReported) {
@@ -242,6 +249,47 @@ TEST(GltfWriter, BufferUriIsPercentEncoded) {
     ASSERT_EQ(writeGltf(oneTriangle(), {}, json, bin, "my model #1%\xc3\xa9.bin", notes),
               GltfResult::ok);
     EXPECT_NE(json.str().find(R"("uri":"my%20model%20%231%25%C3%A9.bin")"), std::string::npos);
+}
+
+// Nodes and meshes after the model's file, images after their textures'
+// files: the names come back as given, whatever bytes they hold.
+TEST(GltfWriter, NamesAfterTheModelAndItsTextures) {
+    const struct {
+        const char* why;
+        std::string name;
+        std::string node; // mesh 1's
+    } cases[] = {
+        {"none given", "", "mesh1"},
+        {"a file's", "HOUSE", "HOUSE.1"},
+        {"with dots", "a.b", "a.b.1"},
+        {"quotes, backslash, controls", "say \"hi\"\\\n\x01\x7f", "say \"hi\"\\\n\x01\x7f.1"},
+        {"UTF-8", "caf\xc3\xa9", "caf\xc3\xa9.1"},
+        {"Latin-1", "caf\xe9", "caf\xc3\xa9.1"},
+        {"a cut sequence", "\xe2\x82", "\xc3\xa2\xc2\x82.1"},
+        {"a surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80.1"},
+        {"overlong", "\xc0\xaf", "\xc3\x80\xc2\xaf.1"},
+    };
+    Model model = oneTriangle("b\"r\\ick\x01\xe9");
+    model.meshes.push_back(oneTriangle().meshes[0]);
+    TextureSet textures;
+    textures.images.push_back({1, 1, {1, 2, 3}});
+    textures.imageOf = {{"b\"r\\ick\x01\xe9", 0}, {"wood", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::ostringstream glb;
+        Notes notes;
+        GltfOptions options;
+        options.name = c.name;
+        ASSERT_EQ(writeGlb(model, textures, glb, notes, options), GltfResult::ok);
+        const GlbParts parts = splitGlb(glb.str());
+        ASSERT_TRUE(parts.valid) << parts.error;
+        const nlohmann::json json = nlohmann::json::parse(parts.json);
+        EXPECT_EQ(json["nodes"][1]["name"], c.node);
+        EXPECT_EQ(json["meshes"][1]["name"], c.node);
+        EXPECT_EQ(json["images"],
+                  nlohmann::json::parse(R"([{"name":"b\"r\\ick\u0001\u00e9.BMP",)"
+                                        R"("bufferView":4,"mimeType":"image/png"}])"));
+    }
 }
 
 // Hostile models: what goes in, the console notes, and pieces of the JSON

@@ -3,6 +3,7 @@
 // textures written beside the model, and broken glTF refused with nothing
 // written.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 #include "mod/reader.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/broken_gltf.h"
+#include "tests/support/gltf_files.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/process.h"
 #include "tests/support/sample_model.h"
@@ -129,7 +131,10 @@ TEST_F(ModCli, SectionsAddedAndDropped) {
     // give the same glTF.
     const std::string written = slurp(dir / "shorter.mod");
     EXPECT_EQ(written.substr(0, shorterBytes.size()), text(sample).substr(0, shorterBytes.size()));
-    ASSERT_EQ(run(dir, {"shorter.mod", "again.glb"}).status, 0);
+    // Read under the sample's name, as the nodes are named after the file.
+    fs::remove(dir / "model.mod");
+    fs::copy_file(dir / "shorter.mod", dir / "model.mod");
+    ASSERT_EQ(run(dir, {"model.mod", "again.glb"}).status, 0);
     EXPECT_EQ(slurp(dir / "again.glb"), slurp(dir / "model.glb"));
 
     Model longer = sampleModel();
@@ -139,6 +144,45 @@ TEST_F(ModCli, SectionsAddedAndDropped) {
     result = run(dir, {"-v", "model.glb", "longer.mod"});
     EXPECT_EQ(result.out, withLineEnds(counts(5, 0, 0, 1)));
     EXPECT_EQ(slurp(dir / "longer.mod"), text(sample));
+}
+
+// The names of `kind` ("nodes", "images") in the .glb at `path`.
+std::vector<std::string> namesIn(const fs::path& path, const char* kind) {
+    const GlbParts parts = splitGlb(slurp(path));
+    EXPECT_TRUE(parts.valid) << parts.error;
+    std::vector<std::string> names;
+    if (!parts.valid)
+        return names;
+    const nlohmann::json json = nlohmann::json::parse(parts.json);
+    for (const nlohmann::json& object : json[kind])
+        names.push_back(object.value("name", ""));
+    return names;
+}
+
+// The nodes after the model's file, the images after its textures' files as
+// the game names them, whatever their spelling on disk: a model file of the
+// same name gives the same glTF again, its textures made anew beside it.
+TEST_F(ModCli, NamesAfterTheModelAndItsTextures) {
+    fs::create_directories(dir / "one");
+    fs::create_directories(dir / "two");
+    spit(dir / "one" / "m.mod", sample);
+    for (const auto& [name, bytes] : sampleTextures())
+        spit(dir / "one" / name, bytes);
+    ASSERT_EQ(run(dir, {"one/m.mod", "a.glb"}).status, 0);
+    ASSERT_EQ(run(dir, {"a.glb", "two/m.mod"}).status, 0);
+    ASSERT_EQ(run(dir, {"two/m.mod", "c.glb"}).status, 0);
+    EXPECT_EQ(slurp(dir / "c.glb"), slurp(dir / "a.glb"));
+    EXPECT_EQ(namesIn(dir / "a.glb", "nodes"), (std::vector<std::string>{"m.0", "m.1"}));
+    EXPECT_EQ(namesIn(dir / "a.glb", "images"),
+              (std::vector<std::string>{"wood.BMP", "metal.BMP", "glass.BMP"}));
+
+    // glTF to glTF: after the glTF read, as through a model file of its name.
+    fs::copy_file(dir / "a.glb", dir / "HOUSE.glb");
+    ASSERT_EQ(run(dir, {"HOUSE.glb", "out.glb"}).status, 0);
+    EXPECT_EQ(namesIn(dir / "out.glb", "nodes"), (std::vector<std::string>{"HOUSE.0", "HOUSE.1"}));
+    ASSERT_EQ(run(dir, {"HOUSE.glb", "HOUSE.mod"}).status, 0);
+    ASSERT_EQ(run(dir, {"HOUSE.mod", "through.glb"}).status, 0);
+    EXPECT_EQ(slurp(dir / "out.glb"), slurp(dir / "through.glb"));
 }
 
 // NAME.BMP beside the model file for each material with an image, unless a

@@ -53,6 +53,12 @@ PrimitiveArrays readArrays(const GltfScene& scene, const GltfPrimitive& g) {
     a.indices = g.indices;
     if (g.later)
         readLater(scene, *g.later, a.positions, a.normals, a.texCoords, a.indices);
+    // The game has no texture transforms: the coordinates move instead. Those
+    // a primitive lacks stay 0, as there are none to move.
+    if (g.material >= 0 && static_cast<std::size_t>(g.material) < scene.materials.size())
+        if (const auto& transform =
+                scene.materials[static_cast<std::size_t>(g.material)].uvTransform)
+            transform->apply(a.texCoords.data(), a.texCoords.size() / 2);
     if (a.texCoords.empty())
         a.texCoords.assign(2 * a.vertices(), 0.0f);
     return a;
@@ -85,7 +91,7 @@ void makeFlat(PrimitiveArrays& p) {
         }
         for (std::size_t k = 0; k < 3; ++k) {
             out.indices.push_back(static_cast<std::uint32_t>(out.vertices()));
-            const std::size_t at = c[k];
+            const auto at = static_cast<std::ptrdiff_t>(c[k]);
             out.positions.insert(out.positions.end(), p.positions.begin() + 3 * at,
                                  p.positions.begin() + 3 * at + 3);
             for (const double x : n)

@@ -474,6 +474,12 @@ class Import(Case):
         finally:
             numpy.bool = bool if own is None else own
 
+    def test_objects_and_images_named_after_the_files(self):
+        self.imported(import_mod(filepath=os.path.join(EXAMPLES, "sample.mod")))
+        self.assertEqual(sorted(o.name for o in bpy.data.objects), ["sample.0", "sample.1"])
+        self.assertEqual(sorted(i.name for i in bpy.data.images),
+                         ["glass.BMP", "metal.BMP", "wood.BMP"])
+
     def test_source_path_on_each_object(self):
         model = fixture("source")
         self.imported(import_mod(filepath=model))
@@ -508,6 +514,8 @@ class Import(Case):
         sources = sorted(obj[addon().SOURCE_KEY] for obj in bpy.data.objects)
         nodes = len(read_glb(reference_glb(first))["nodes"])
         self.assertEqual(sources, [first] * nodes + [second] * nodes)
+        names = ["%s.%d" % (name, n) for name in ("first", "second") for n in range(nodes)]
+        self.assertEqual(sorted(o.name for o in bpy.data.objects), names)
         self.assertEqual(sorted(o.name for o in bpy.context.selected_objects),
                          sorted(o.name for o in bpy.data.objects))
 
@@ -712,7 +720,7 @@ def import_sample(folder="export"):
 
 
 def meshes():
-    """The mesh objects by name (mesh0, mesh1, ... in the model's order), two at least."""
+    """The mesh objects by name (NAME.0, NAME.1, ... in the model's order), two at least."""
     found = sorted((o for o in bpy.data.objects if o.type == 'MESH'),
                    key=lambda o: (len(o.name), o.name))
     assert len(found) > 1, "these tests need a sample of two meshes or more"
@@ -841,8 +849,10 @@ class ExportWithUlvtool(Case):
         self.imported(import_mod(filepath=target))
         got = summary()
         self.assertEqual(got["materials"], expected["materials"])
-        self.assertEqual(sorted(got["objects"]), sorted(expected["objects"]))
-        for name, obj in expected["objects"].items():
+        # Named after the file read: new.N for sample.N.
+        renamed = {"new" + name[len("sample"):]: obj for name, obj in expected["objects"].items()}
+        self.assertEqual(sorted(got["objects"]), sorted(renamed))
+        for name, obj in renamed.items():
             self.assertEqual(faces(bpy.data.objects[name]), obj["faces"], name)
 
     def test_onto_the_original_unchanged(self):
@@ -881,6 +891,43 @@ class ExportWithUlvtool(Case):
         clean()
         self.imported(import_mod(filepath=model))
         self.assertEqual({obj.name: faces(obj) for obj in meshes()}, moved)
+
+    def test_a_moved_texture_moves_its_coordinates(self):
+        # The door's texture scaled, turned a quarter and moved in its
+        # material: Blender writes KHR_texture_transform, and the sections of
+        # that material get the coordinates it shows; the rest are kept.
+        model = import_sample()
+        before = mod_blocks(model)
+        nodes = bpy.data.materials["metal"].node_tree.nodes
+        links = bpy.data.materials["metal"].node_tree.links
+        image = next(node for node in nodes if node.type == 'TEX_IMAGE')
+        mapping = nodes.new("ShaderNodeMapping")
+        mapping.inputs["Location"].default_value = (0.25, 0.5, 0)
+        mapping.inputs["Rotation"].default_value = (0, 0, math.radians(90))
+        mapping.inputs["Scale"].default_value = (2, 1, 1)
+        links.new(nodes.new("ShaderNodeTexCoord").outputs["UV"], mapping.inputs["Vector"])
+        links.new(mapping.outputs["Vector"], image.inputs["Vector"])
+        run = self.exported(filepath=model)
+        self.assertEqual(self.counts(run), "sections 3 kept, 2 changed, 0 added, 0 dropped")
+        after = mod_blocks(model)
+        self.assertEqual([kind for kind, _ in after], [kind for kind, _ in before])
+        doors = 0
+        for (kind, old), (_, new) in zip(before, after):
+            if kind != "section" or old[4:10] != b"metal\0":
+                self.assertEqual(old, new)
+                continue
+            doors += 1
+            vertices = struct.unpack_from("<I", old, 44)[0]
+            at = 60 + 24 * vertices
+            was = struct.unpack_from("<%df" % (2 * vertices), old, at)
+            now = struct.unpack_from("<%df" % (2 * vertices), new, at)
+            # Blender's v runs up: scaled, turned and moved there, u = v - 0.75
+            # and v = 0.5 - 2u here.
+            for k in range(vertices):
+                u, v = was[2 * k], was[2 * k + 1]
+                self.assertAlmostEqual(now[2 * k], v - 0.75, places=5)
+                self.assertAlmostEqual(now[2 * k + 1], 0.5 - 2 * u, places=5)
+        self.assertEqual(doors, 2)
 
     def test_the_selection(self):
         import_sample()

@@ -57,8 +57,13 @@ int main(int argc, char** argv) {
     folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
     std::string glbPath = argv[2];
     glbPath = glbPath.substr(0, glbPath.rfind('.')) + ".glb";
+    // Named after the model's file, as the tool names them.
+    ulv::GltfOptions options;
+    options.name = argv[1];
+    options.name = options.name.substr(options.name.find_last_of('/') + 1);
+    options.name = options.name.substr(0, options.name.rfind('.'));
     ulv::Notes notes;
-    if (ulv::writeGltf(model, glbPath, folder, notes) != ulv::GltfResult::ok) {
+    if (ulv::writeGltf(model, glbPath, folder, notes, options) != ulv::GltfResult::ok) {
         std::cerr << "cannot write " << glbPath << "\n";
         return 1;
     }
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
         std::cout << note << "\n";
     std::ostringstream glb;
     const ulv::TextureSet textures = ulv::loadTextures(model, folder, notes);
-    if (ulv::writeGlb(model, textures, glb, notes) != ulv::GltfResult::ok)
+    if (ulv::writeGlb(model, textures, glb, notes, options) != ulv::GltfResult::ok)
         return 1;
     std::ifstream glbFile(glbPath, std::ios::binary);
     std::ostringstream glbRead;

@@ -1,7 +1,7 @@
 // Writes the glTF fuzzer's starting files: make_gltf_seeds OUTDIR
 // Every broken file of the tests' table, small valid ones that use strips,
-// sparse and quantized accessors, data URIs, a.bin and images, and the
-// sample model as the tool's own writer makes it.
+// sparse and quantized accessors, a texture transform, data URIs, a.bin and
+// images, and the sample model as the tool's own writer makes it.
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -48,9 +48,14 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
                                        4, "VEC2", {{"normalized", true}})}}},
          {"mode", 6},
          {"material", 0}});
-    fan.json["extensionsUsed"] = fan.json["extensionsRequired"] = {"KHR_mesh_quantization"};
+    fan.json["extensionsUsed"] =
+        fan.json["extensionsRequired"] = {"KHR_mesh_quantization", "KHR_texture_transform"};
+    const json moved = {{"offset", {0.5, 0}}, {"rotation", 0.3}, {"scale", {2, 1}}};
     fan.json["materials"] = {
-        {{"name", "m"}, {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}};
+        {{"name", "m"},
+         {"pbrMetallicRoughness",
+          {{"baseColorTexture",
+            {{"index", 0}, {"extensions", {{"KHR_texture_transform", moved}}}}}}}}};
     fan.json["textures"] = {{{"source", 0}}};
     fan.json["images"] = {{{"uri", "data:image/png;base64,iVBORw0KGgoD"}}};
     fan.json["nodes"][0]["extras"] = {{"ulvane_tag", "MESH"}};

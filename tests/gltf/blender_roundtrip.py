@@ -5,10 +5,10 @@
 #     exports with the add-on's defaults unless said:
 #       NAME_plain.glb    as imported
 #       NAME_extras.glb   as imported, export_extras=True
-#       NAME_moved.glb    vertex 0 of the object mesh1 moved up by 0.3
-#       NAME_face.glb     face 0 of the object mesh0 deleted
-#       NAME_added.glb    a new object of two triangles, with mesh0's first material
-#       NAME_removed.glb  the object mesh0 deleted
+#       NAME_moved.glb    vertex 0 of the object NAME.1 moved up by 0.3
+#       NAME_face.glb     face 0 of the object NAME.0 deleted
+#       NAME_added.glb    a new object of two triangles, with NAME.0's first material
+#       NAME_removed.glb  the object NAME.0 deleted
 #     and NAME_edits.json saying what each edit did, in glTF's axes (y up).
 #
 #   blender ... -- scratch OUT.glb
@@ -45,8 +45,13 @@ def export(path, **options):
     bpy.ops.export_scene.gltf(filepath=path, export_format="GLB", **options)
 
 
-def move_vertex(edits):
-    obj = bpy.data.objects["mesh1"]
+def mesh_object(name, number):
+    """The object of mesh NUMBER of the model NAME, as ulvtool names it."""
+    return bpy.data.objects["%s.%d" % (name, number)]
+
+
+def move_vertex(edits, name):
+    obj = mesh_object(name, 1)
     mesh = obj.data
     vertex = mesh.vertices[0]
     before = obj.matrix_world @ vertex.co
@@ -65,8 +70,8 @@ def move_vertex(edits):
     }
 
 
-def delete_face(edits):
-    obj = bpy.data.objects["mesh0"]
+def delete_face(edits, name):
+    obj = mesh_object(name, 0)
     mesh = obj.data
     bm = bmesh.new()
     bm.from_mesh(mesh)
@@ -83,7 +88,7 @@ def delete_face(edits):
     mesh.update()
 
 
-def add_object(edits):
+def add_object(edits, name):
     corners = [(0, 0, 3), (1, 0, 3), (1, 1, 3), (0, 1, 3)]
     uvs = [(0, 0), (2, 0), (2, 1), (0, 1)]
     faces = [(0, 1, 2), (0, 2, 3)]
@@ -92,7 +97,7 @@ def add_object(edits):
     layer = mesh.uv_layers.new(name="UVMap")
     for loop in mesh.loops:
         layer.data[loop.index].uv = uvs[loop.vertex_index]
-    material = bpy.data.objects["mesh0"].data.materials[0]
+    material = mesh_object(name, 0).data.materials[0]
     mesh.materials.append(material)
     mesh.update()
     obj = bpy.data.objects.new("Added", mesh)
@@ -105,9 +110,10 @@ def add_object(edits):
     }
 
 
-def remove_object(edits):
-    edits["removed"] = "mesh0"
-    bpy.data.objects.remove(bpy.data.objects["mesh0"])
+def remove_object(edits, name):
+    obj = mesh_object(name, 0)
+    edits["removed"] = obj.name
+    bpy.data.objects.remove(obj)
 
 
 def run_scratch(path):
@@ -151,7 +157,7 @@ def run_export(folder, names):
         edits = {}
         for suffix, step in edit_steps:
             fresh(source)
-            step(edits)
+            step(edits, name)
             export(os.path.join(folder, name + "_" + suffix + ".glb"))
         with open(os.path.join(folder, name + "_edits.json"), "w") as out:
             json.dump(edits, out)

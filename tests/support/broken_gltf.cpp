@@ -46,6 +46,19 @@ BrokenGltf glb(const std::string& name, const Change& change, const std::string&
     return {name + ".glb", b.glb(), {}, reason};
 }
 
+// Material 0's texture with `transform` as its KHR_texture_transform.
+BrokenGltf transformed(const std::string& name, const json& transform, const std::string& why) {
+    return glb(
+        name,
+        [&](GltfBuilder& b) {
+            b.json["textures"] = {json::object()};
+            b.json["materials"][0]["pbrMetallicRoughness"] = {
+                {"baseColorTexture",
+                 {{"index", 0}, {"extensions", {{"KHR_texture_transform", transform}}}}}};
+        },
+        "material 0 has a KHR_texture_transform " + why);
+}
+
 BrokenGltf gltf(const std::string& name, const Change& change, const std::string& reason) {
     GltfBuilder b = triangle();
     change(b);
@@ -445,6 +458,14 @@ std::vector<BrokenGltf> brokenGltfFiles() {
                     {"baseColorTexture", {{"index", 3}}}};
             },
             "material 0 refers to missing texture 3"),
+        transformed("transform-not-object", "moved", "that is not an object"),
+        transformed("transform-short-offset", {{"offset", {0.5}}},
+                    "whose offset is not two numbers"),
+        transformed("transform-scale-text", {{"scale", {1, "2"}}},
+                    "whose scale is not two numbers"),
+        transformed("transform-rotation-text", {{"rotation", "90"}},
+                    "whose rotation is not a number"),
+        transformed("transform-negative-set", {{"texCoord", -1}}, "whose texCoord is not a count"),
         glb(
             "image-view-past-buffer",
             [](GltfBuilder& b) {
