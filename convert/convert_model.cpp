@@ -137,6 +137,15 @@ void writeGltfFrom(GltfSource& source, const TextureSet& textures, const std::st
         result.failure = messageFor(written);
 }
 
+void writePictureFrom(const Model& model, const PixelSet& textures, const std::string& outputPath,
+                      Conversion& result) {
+    ModelCounts counts;
+    if (writePicture(model, textures, outputPath, result.notes, counts))
+        result.counts = counts;
+    else
+        result.failure = kCannotWrite;
+}
+
 // A model file to glTF, read twice.
 void modToGltfTwice(std::ifstream& input, const std::string& inputPath,
                     const std::string& outputPath, std::ostream* dump,
@@ -187,6 +196,10 @@ void modHeld(const Route& route, std::ifstream& input, const std::string& inputP
             writeGltfFrom(source, textures, outputPath, result);
             return;
         }
+        case OutputFormat::png:
+            writePictureFrom(model, loadPixels(model, lookup.folders, result.notes, lookup.missing),
+                             outputPath, result);
+            return;
         case OutputFormat::obj:
             break;
         }
@@ -251,7 +264,7 @@ void gltfToMod(const Route& route, GltfScene& scene, const std::string& outputPa
         *dump << sectionCounts(plan.reuse) << std::endl;
 }
 
-// glTF to OBJ or glTF, the model held whole.
+// glTF to OBJ, glTF or a picture, the model held whole.
 void gltfHeld(const Route& route, GltfScene& scene, const std::string& outputPath,
               Conversion& result) {
     ModelFromGltf made = modelOf(scene, nullptr, result.notes);
@@ -267,6 +280,12 @@ void gltfHeld(const Route& route, GltfScene& scene, const std::string& outputPat
         }
         if (!writeObj(std::move(made.model), outputPath, textures, result.notes))
             result.failure = kCannotWrite;
+        return;
+    }
+    if (route.output == OutputFormat::png) {
+        const PixelSet pixels = pixelsOf(scene, made.lookOfName, result.notes);
+        scene = GltfScene();
+        writePictureFrom(made.model, pixels, outputPath, result);
         return;
     }
     const TextureSet textures = texturesOf(scene, made.lookOfName, result.notes);

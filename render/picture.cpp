@@ -198,6 +198,28 @@ void prepareAll(const Model& model, Plan& plan, ViewVertex* vertices, unsigned t
 
 } // namespace
 
+Pixels shrinkTexture(Pixels texture, std::uint32_t most) {
+    const std::uint64_t width = texture.width, height = texture.height;
+    if ((width <= most && height <= most) || texture.rgba.size() < 4 * width * height || most == 0)
+        return texture;
+    const std::uint32_t newWidth = static_cast<std::uint32_t>(std::min<std::uint64_t>(width, most));
+    const std::uint32_t newHeight =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(height, most));
+    std::vector<std::uint8_t> rgba(std::size_t{4} * newWidth * newHeight);
+    std::vector<std::uint64_t> columns(newWidth);
+    for (std::uint64_t x = 0; x < newWidth; ++x)
+        columns[x] = (2 * x + 1) * width / (2 * std::uint64_t{newWidth});
+    std::uint8_t* out = rgba.data();
+    for (std::uint64_t y = 0; y < newHeight; ++y) {
+        const std::uint8_t* row =
+            texture.rgba.data() +
+            4 * width * ((2 * y + 1) * height / (2 * std::uint64_t{newHeight}));
+        for (const std::uint64_t x : columns)
+            out = std::copy_n(row + 4 * x, 4, out);
+    }
+    return {newWidth, newHeight, PixelBytes(rgba)};
+}
+
 Picture drawModel(const Model& model, const std::map<std::string, const Pixels*>& textureOf,
                   std::uint32_t side, unsigned threads) {
     side = std::clamp(side, 1u, MAX_SIDE);

@@ -35,6 +35,12 @@ struct Picture {
 // whose position or normal is not finite is left out with its triangles.
 // `threads`: how many to draw with, 0 for as many as help (one for small
 // models); the picture is the same whatever it is.
+// A texture cut down so that many can be held at once: a side of more
+// than `most` texels (1024, the samples across a 512-pixel picture) becomes
+// `most`, each texel kept the one in the middle of those it stands for.
+// Others are returned as they are.
+Pixels shrinkTexture(Pixels texture, std::uint32_t most = 1024);
+
 Picture drawModel(const Model& model, const std::map<std::string, const Pixels*>& textureOf,
                   std::uint32_t side = 512, unsigned threads = 0);
 
