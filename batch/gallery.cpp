@@ -1,5 +1,6 @@
 #include "batch/gallery.h"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -205,7 +206,15 @@ std::optional<fs::path> commonFolder(const std::vector<std::string>& paths) {
     fs::path folder;
     for (const fs::path& part : *common)
         folder /= part;
-    return folder;
+    // Named from the current folder when below it, as PATHs mostly are.
+    const std::vector<fs::path> here = partsOf(".");
+    if (here.size() > common->size() ||
+        !std::equal(here.begin(), here.end(), common->begin(), samePart))
+        return folder;
+    fs::path below;
+    for (std::size_t k = here.size(); k < common->size(); ++k)
+        below /= (*common)[k];
+    return below.empty() ? fs::path(".") : below;
 }
 
 std::string relativeUrl(const fs::path& file, const fs::path& folder) {

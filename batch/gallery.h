@@ -22,8 +22,9 @@ struct GalleryPlaces {
 };
 
 // The folder the page goes in when the outputs go beside the models: the
-// deepest that holds every PATH (a file's folder, a folder itself); none
-// when they have none in common (on different drives).
+// deepest that holds every PATH (a file's folder, a folder itself), named
+// from the current folder when it is below it; none when they have none in
+// common (on different drives).
 std::optional<std::filesystem::path> commonFolder(const std::vector<std::string>& paths);
 
 // The page (UTF-8): a tile per model in the list's order, grouped by folder

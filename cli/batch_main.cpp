@@ -234,7 +234,8 @@ int run(std::vector<std::string> arguments) {
                                         chosen.format == ulv::OutputFormat::obj ||
                                             chosen.format == ulv::OutputFormat::glb ||
                                             chosen.format == ulv::OutputFormat::gltf};
-        const fs::path page = *galleryFolder / "index.html";
+        const fs::path page =
+            *galleryFolder == "." ? fs::path("index.html") : *galleryFolder / "index.html";
         const std::string name = ulv::printable(ulv::utf8Text(page));
         galleryFailed = !ulv::writeGallery(page, ulv::galleryPage(models, reports, places));
         std::cout << (galleryFailed ? name + ": Unable to write the output file"
