@@ -16,6 +16,7 @@
 #include "convert/to_mod.h"
 #include "convert/write_files.h"
 #include "mod/reader.h"
+#include "mod/section_hook.h"
 #include "platform/device_names.h"
 #include "platform/interrupt.h"
 #include "platform/utf8_path.h"
@@ -137,13 +138,34 @@ void writeGltfFrom(GltfSource& source, const TextureSet& textures, const std::st
         result.failure = messageFor(written);
 }
 
-void writePictureFrom(const Model& model, const PixelSet& textures, const std::string& outputPath,
-                      Conversion& result) {
+void writePictureOf(const Picture& picture, const Model& model, const std::string& outputPath,
+                    Conversion& result) {
     ModelCounts counts;
-    if (writePicture(model, textures, outputPath, result.notes, counts))
+    if (writePicture(picture, model, outputPath, result.notes, counts))
         result.counts = counts;
     else
         result.failure = kCannotWrite;
+}
+
+// A model file to a picture, each section moved into view as it is read:
+// the model is never held whole.
+void modPicture(std::ifstream& input, const std::string& inputPath, const std::string& outputPath,
+                std::ostream* dump, const ConvertOptions& options, Conversion& result) {
+    PictureSketch sketch;
+    const Model records =
+        readModel(input, dump, [&](const Mesh& mesh, MeshSection& section, std::uint64_t) {
+            sketch.add(mesh.transform, section);
+        });
+    input.close();
+    if (!makeOutputFolder(outputPath, options)) {
+        result.failure = kCannotWrite;
+        return;
+    }
+    const TextureLookup lookup = lookupFor(utf8Path(inputPath), options, result);
+    writing(result, [&] {
+        const PixelSet textures = loadPixels(records, lookup.folders, result.notes, lookup.missing);
+        writePictureOf(sketch.draw(textureMapOf(textures)), records, outputPath, result);
+    });
 }
 
 // A model file to glTF, read twice.
@@ -196,10 +218,13 @@ void modHeld(const Route& route, std::ifstream& input, const std::string& inputP
             writeGltfFrom(source, textures, outputPath, result);
             return;
         }
-        case OutputFormat::png:
-            writePictureFrom(model, loadPixels(model, lookup.folders, result.notes, lookup.missing),
-                             outputPath, result);
+        case OutputFormat::png: {
+            // convertModel draws as it reads (modPicture); held, the same.
+            const PixelSet textures =
+                loadPixels(model, lookup.folders, result.notes, lookup.missing);
+            writePictureOf(drawModel(model, textureMapOf(textures)), model, outputPath, result);
             return;
+        }
         case OutputFormat::obj:
             break;
         }
@@ -285,7 +310,7 @@ void gltfHeld(const Route& route, GltfScene& scene, const std::string& outputPat
     if (route.output == OutputFormat::png) {
         const PixelSet pixels = pixelsOf(scene, made.lookOfName, result.notes);
         scene = GltfScene();
-        writePictureFrom(made.model, pixels, outputPath, result);
+        writePictureOf(drawModel(made.model, textureMapOf(pixels)), made.model, outputPath, result);
         return;
     }
     const TextureSet textures = texturesOf(scene, made.lookOfName, result.notes);
@@ -357,6 +382,8 @@ Conversion convertModel(const std::string& inputPath, const std::string& outputP
                 result.failure = kCannotOpen;
             else if (route.readTwice)
                 modToGltfTwice(input, inputPath, outputPath, dump, options, result);
+            else if (route.output == OutputFormat::png)
+                modPicture(input, inputPath, outputPath, dump, options, result);
             else
                 modHeld(route, input, inputPath, outputPath, dump, options, result);
         }

@@ -4,17 +4,19 @@
 #include <set>
 
 #include "platform/replace_files.h"
-#include "render/picture.h"
 #include "texture/png_write.h"
 
 namespace ulv {
 
-bool writePicture(const Model& model, const PixelSet& textures, const std::string& outputPath,
-                  Notes& notes, ModelCounts& counts) {
+std::map<std::string, const Pixels*> textureMapOf(const PixelSet& textures) {
     std::map<std::string, const Pixels*> textureOf;
     for (const auto& [name, image] : textures.imageOf)
         textureOf[name] = &textures.images[image];
-    const Picture picture = drawModel(model, textureOf);
+    return textureOf;
+}
+
+bool writePicture(const Picture& picture, const Model& model, const std::string& outputPath,
+                  Notes& notes, ModelCounts& counts) {
     std::set<std::string> materials;
     for (const Mesh& mesh : model.meshes)
         for (const MeshSection& section : mesh.sections)

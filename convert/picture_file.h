@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "convert/textures.h"
 #include "model/model.h"
+#include "render/picture.h"
 
 namespace ulv {
 
@@ -18,11 +20,14 @@ struct ModelCounts {
     std::uint64_t materials = 0; // distinct names, the empty one not counted
 };
 
-// Draws `model` with `textures` (render/picture.h) and writes it to
-// `outputPath` (UTF-8) as PNG, replacing what is there only once it is
-// complete. Lines for the triangles left out and for a picture with nothing
-// drawn go to `notes`. False when it cannot be written.
-bool writePicture(const Model& model, const PixelSet& textures, const std::string& outputPath,
+// The textures of a set by material name, as render/picture.h takes them.
+std::map<std::string, const Pixels*> textureMapOf(const PixelSet& textures);
+
+// Writes `picture`, drawn of `model` (its records; the arrays may have
+// been taken), to `outputPath` (UTF-8) as PNG, replacing what is there only
+// once it is complete. Lines for the triangles left out and for a picture
+// with nothing drawn go to `notes`. False when it cannot be written.
+bool writePicture(const Picture& picture, const Model& model, const std::string& outputPath,
                   Notes& notes, ModelCounts& counts);
 
 } // namespace ulv

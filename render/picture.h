@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "render/raster.h"
 #include "texture/texture.h"
 
 namespace ulv {
@@ -43,5 +44,34 @@ Pixels shrinkTexture(Pixels texture, std::uint32_t most = 1024);
 
 Picture drawModel(const Model& model, const std::map<std::string, const Pixels*>& textureOf,
                   std::uint32_t side = 512, unsigned threads = 0);
+
+// A picture made from sections given one at a time, as a reader gives them
+// (mod/section_hook.h): each is moved into view space as it comes, so that
+// only what drawing needs is held, never the whole model. The picture is
+// drawModel's, to the byte, of a model of those sections.
+class PictureSketch {
+  public:
+    PictureSketch();
+
+    // Takes the section's texture coordinates and corners; its positions
+    // and normals are read and left.
+    void add(const Transform& transform, MeshSection& section);
+
+    Picture draw(const std::map<std::string, const Pixels*>& textureOf, std::uint32_t side = 512,
+                 unsigned threads = 0) const;
+
+  private:
+    struct Kept {
+        std::string material;
+        std::vector<ViewVertex> vertices;
+        std::vector<float> texCoords;
+        std::vector<std::uint32_t> corners;
+        std::size_t triangles = 0;
+        bool flat = false;
+    };
+    std::vector<Kept> sections_;
+    float lo_[2], hi_[2];
+    std::vector<float> scratch_;
+};
 
 } // namespace ulv

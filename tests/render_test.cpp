@@ -255,6 +255,22 @@ TEST(Render, HostileTexturesAndCoordinatesStillDraw) {
     EXPECT_TRUE(middle[0] == middle[1] && middle[1] == middle[2]) << "grey, not the cut texture";
 }
 
+bool operator==(const Picture& a, const Picture& b) {
+    return a.width == b.width && a.height == b.height && a.rgba == b.rgba &&
+           a.sections == b.sections && a.vertices == b.vertices && a.triangles == b.triangles &&
+           a.trianglesLeftOut == b.trianglesLeftOut;
+}
+
+// The picture drawn as a reader gives the sections, one at a time.
+Picture sketched(Model model, const std::map<std::string, const Pixels*>& textureOf,
+                 std::uint32_t side, unsigned threads) {
+    PictureSketch sketch;
+    for (Mesh& mesh : model.meshes)
+        for (MeshSection& section : mesh.sections)
+            sketch.add(mesh.transform, section);
+    return sketch.draw(textureOf, side, threads);
+}
+
 // The models the glTF writer is tested with: each drawn, its triangles
 // counted as drawn or left out.
 TEST(Render, HostileModelsDraw) {
@@ -270,6 +286,7 @@ TEST(Render, HostileModelsDraw) {
         EXPECT_EQ(picture.rgba.size(), 64u * 64 * 4);
         EXPECT_EQ(picture.triangles + picture.trianglesLeftOut, triangles);
         EXPECT_EQ(picture.vertices, vertices);
+        EXPECT_TRUE(sketched(c.model, {}, 64, 0) == picture);
     }
 }
 
@@ -390,6 +407,7 @@ TEST(Render, TheSameBytesOnEveryRunAndThreadCount) {
     for (const unsigned threads : {1u, 2u, 3u, 8u, 0u}) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(drawModel(model, textureOf, 512, threads).rgba, one.rgba);
+        EXPECT_TRUE(sketched(model, textureOf, 512, threads) == one);
     }
     // As the Linux build draws it; the Windows build, under Wine, must agree.
     EXPECT_EQ(fnv1a(one.rgba), 10315919202959894328u);
