@@ -207,9 +207,11 @@ void drawSections(const std::vector<SectionToDraw>& sections,
     const std::uint32_t side = picture.width;
     const std::uint32_t samplesSide = 2 * side;
     const Framing framing = frameSamples(lo, hi, samplesSide);
-    std::vector<Samples> grids(threads);
-    for (Samples& grid : grids)
-        grid = {samplesSide, std::vector<Sample>(std::size_t{samplesSide} * samplesSide)};
+    // Grids only where the model can be: the rest of the picture stays empty.
+    const PixelRegion region = regionOf(lo, hi, framing, samplesSide);
+    std::vector<Samples> grids;
+    for (unsigned t = 0; t < threads; ++t)
+        grids.emplace_back(region);
     std::vector<std::uint64_t> drawn(threads, 0);
     onThreads(threads, [&](unsigned t) {
         const std::uint64_t begin = shareStart(triangleTotal, t, threads);
@@ -227,12 +229,15 @@ void drawSections(const std::vector<SectionToDraw>& sections,
         picture.triangles += n;
     picture.trianglesLeftOut = triangleTotal - picture.triangles;
 
+    const std::uint32_t rows = region.endRow - region.firstRow;
     onThreads(threads, [&](unsigned t) {
-        const auto row0 = static_cast<std::uint32_t>(shareStart(side, t, threads));
-        const auto row1 = static_cast<std::uint32_t>(shareStart(side, t + 1, threads));
+        const auto row0 =
+            region.firstRow + static_cast<std::uint32_t>(shareStart(rows, t, threads));
+        const auto row1 =
+            region.firstRow + static_cast<std::uint32_t>(shareStart(rows, t + 1, threads));
         for (unsigned later = 1; later < threads; ++later)
             mergeSamples(grids[0], grids[later], 2 * row0, 2 * row1);
-        resolvePixels(grids[0], picture.rgba.data(), row0, row1);
+        resolvePixels(grids[0], picture.rgba.data(), side, row0, row1);
     });
 }
 
