@@ -39,12 +39,14 @@ in those of the environment variable ULVTOOL_TEXTURES, as for ulvtool.
 
 Exit status:
   0    every model was converted
-  1    a model failed, or no model was found
+  1    a model failed, no model was found, or the gallery could not be written
   2    the command line was wrong, or the output folder cannot be written
   130  interrupted (Ctrl-C): the models being converted were given up
 
 Example, every model under game/models as glTF under out/, mirroring the folders:
   ulvbatch -f glb game/models -o out
+A picture of each and out/index.html, a page that shows them all:
+  ulvbatch --gallery game/models -o out
 )";
 
 int usageError(const std::string& message) {

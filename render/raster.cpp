@@ -107,8 +107,10 @@ void fill(Samples& samples, Corner c0, Corner c1, Corner c2, const Pixels* textu
             e1.narrow(first, last);
             e2.narrow(first, last);
         }
-        Sample* row = samples.at.get() + static_cast<std::size_t>(y - samples.originY) * width +
-                      static_cast<std::size_t>(x0 - samples.originX);
+        Sample* row =
+            samples.at.get() +
+            static_cast<std::size_t>(y - static_cast<std::int32_t>(samples.originY)) * width +
+            static_cast<std::size_t>(x0 - static_cast<std::int32_t>(samples.originX));
         for (std::int64_t k = first; k <= last; ++k) {
             const std::int64_t w0 = e0.row + e0.stepX * k;
             const std::int64_t w1 = e1.row + e1.stepX * k, w2 = e2.row + e2.stepX * k;

@@ -205,7 +205,8 @@ TEST_F(Batch, Help) {
     for (const char* part :
          {"Usage: ulvbatch [OPTIONS] PATH...", "-o,--output DIR", "-f,--format FORMAT",
           "-j,--jobs N", "-t,--textures DIR", "ULVTOOL_TEXTURES", "-v,--verbose", "-q,--quiet",
-          "--version", "Exit status:", "130", "ulvbatch -f glb game/models -o out"})
+          "--version", "--gallery", "Exit status:", "130", "ulvbatch -f glb game/models -o out",
+          "ulvbatch --gallery game/models -o out"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
 }
 

@@ -131,7 +131,7 @@ TEST_F(Cli, HelpAndVersion) {
     const Outcome help = run(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* part : {"ulvtool [-v] MODEL [OUTPUT]", ".obj", ".mtl", "default.obj", ".glb",
-                             ".gltf", ".bin", "-v ", "ULVTOOL_TEXTURES", "Exit status"})
+                             ".gltf", ".bin", ".png", "-v ", "ULVTOOL_TEXTURES", "Exit status"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     const struct Case {
         std::vector<std::string> args;

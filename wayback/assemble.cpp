@@ -252,7 +252,8 @@ ModelPlan Assembly::run() {
     }
     for (MeshPlan& mesh : plan_.meshes) {
         mesh.fields.sectionCount = static_cast<std::uint32_t>(mesh.sections.size());
-        std::vector<Reuse::Place>& places = plan_.reuse.sections[&mesh - plan_.meshes.data()];
+        std::vector<Reuse::Place>& places =
+            plan_.reuse.sections[static_cast<std::size_t>(&mesh - plan_.meshes.data())];
         for (std::size_t k = 0; k < mesh.sections.size(); ++k)
             mesh.sections[k].place = places[k];
     }

@@ -85,7 +85,7 @@ void makeFlat(PrimitiveArrays& p) {
         }
         for (std::size_t k = 0; k < 3; ++k) {
             out.indices.push_back(static_cast<std::uint32_t>(out.vertices()));
-            const std::size_t at = c[k];
+            const auto at = static_cast<std::ptrdiff_t>(c[k]);
             out.positions.insert(out.positions.end(), p.positions.begin() + 3 * at,
                                  p.positions.begin() + 3 * at + 3);
             for (const double x : n)
