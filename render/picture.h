@@ -25,6 +25,12 @@ struct Picture {
     std::uint64_t trianglesLeftOut = 0; // a corner past its section's vertices or not finite
 };
 
+// A texture cut down so that many can be held at once: a side of more
+// than `most` texels (1024, the samples across a 512-pixel picture) becomes
+// `most`, each texel kept the one in the middle of those it stands for.
+// Others are returned as they are.
+Pixels shrinkTexture(Pixels texture, std::uint32_t most = 1024);
+
 // The model's picture, `side` by `side` pixels (1 to 2048; other sizes are
 // brought into that range). Positions are moved into model space by their
 // mesh's transform and normals by its normal matrix, as the glTF output
@@ -36,12 +42,6 @@ struct Picture {
 // whose position or normal is not finite is left out with its triangles.
 // `threads`: how many to draw with, 0 for as many as help (one for small
 // models); the picture is the same whatever it is.
-// A texture cut down so that many can be held at once: a side of more
-// than `most` texels (1024, the samples across a 512-pixel picture) becomes
-// `most`, each texel kept the one in the middle of those it stands for.
-// Others are returned as they are.
-Pixels shrinkTexture(Pixels texture, std::uint32_t most = 1024);
-
 Picture drawModel(const Model& model, const std::map<std::string, const Pixels*>& textureOf,
                   std::uint32_t side = 512, unsigned threads = 0);
 
