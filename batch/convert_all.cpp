@@ -105,17 +105,35 @@ SharedTextures sharedTextures(const BatchList& list, const BatchOptions& options
     return shared;
 }
 
-// Converts one model; `text` gets what is to be printed about it, `missing`
-// the textures found nowhere.
+// The picture of a model beside its output, for a gallery: its notes and
+// textures found nowhere added to the output's, unless said already.
+void addPicture(const std::string& input, const fs::path& picture, const ConvertOptions& convert,
+                Conversion& result) {
+    Conversion drawn = convertModel(input, utf8Text(picture), nullptr, convert);
+    result.interrupted = drawn.interrupted;
+    for (std::string& note : drawn.notes)
+        if (std::find(result.notes.begin(), result.notes.end(), note) == result.notes.end())
+            result.notes.push_back(std::move(note));
+    std::vector<std::string>& missing = result.missingTextures;
+    for (std::string& name : drawn.missingTextures)
+        if (std::find(missing.begin(), missing.end(), name) == missing.end())
+            missing.push_back(std::move(name));
+    result.counts = drawn.counts;
+    result.failure = std::move(drawn.failure);
+}
+
+// Converts one model; `text` gets what is to be printed about it, `report`
+// what became of it.
 Outcome convertOne(const BatchList& list, std::size_t index, const BatchOptions& options,
                    TextureCopies& copies, const std::string& conflict, std::string& text,
-                   std::vector<std::string>& missing) {
+                   ModelReport& report) {
     const BatchModel& model = list.models[index];
     const std::string name = list.nameOf(model);
     if (options.verbose)
         text = name + ":\n";
     const auto fail = [&](const std::string& message) {
         text += name + ": " + message + "\n";
+        report.failure = message;
         return Outcome::failed;
     };
     if (isUnreadableFolder(model))
@@ -127,15 +145,24 @@ Outcome convertOne(const BatchList& list, std::size_t index, const BatchOptions&
     const fs::path output = outputFor(list, model, options.outputFolder, options.extension);
     const ConvertOptions convert = convertOptions(options, &copies);
     std::ostringstream dump;
-    Conversion result = convertModel(utf8Text(list.pathOf(model)), utf8Text(output),
-                                     options.verbose ? &dump : nullptr, convert);
+    const std::string input = utf8Text(list.pathOf(model));
+    Conversion result =
+        convertModel(input, utf8Text(output), options.verbose ? &dump : nullptr, convert);
+    if (result.failure.empty() && options.pictures)
+        addPicture(input, outputFor(list, model, options.outputFolder, ".png"),
+                   convertOptions(options, nullptr), result);
     if (result.interrupted)
         return Outcome::interrupted;
     text += dump.str();
     for (const std::string& note : result.notes)
         text += name + ": " + note + "\n";
-    missing = std::move(result.missingTextures);
-    return result.failure.empty() ? Outcome::converted : fail(result.failure);
+    report.notes = std::move(result.notes);
+    report.missingTextures = std::move(result.missingTextures);
+    report.counts = result.counts;
+    if (!result.failure.empty())
+        return fail(result.failure);
+    report.converted = true;
+    return Outcome::converted;
 }
 
 struct Shared {
@@ -151,6 +178,7 @@ struct Shared {
     std::map<std::string, std::size_t> missing;
     TextureCopies copies;
     SharedTextures textures; // per model, or none at all
+    std::vector<ModelReport>* reports = nullptr;
 };
 
 void work(const BatchList& list, const BatchOptions& options, Shared& shared) {
@@ -158,7 +186,7 @@ void work(const BatchList& list, const BatchOptions& options, Shared& shared) {
     // No model is started once an interrupt has come.
     for (std::size_t i; !interrupted() && (i = shared.next++) < models.size();) {
         std::string text;
-        std::vector<std::string> missing;
+        ModelReport report;
         Outcome outcome = Outcome::failed;
         std::uintmax_t size = 0;
         if (options.progress && !isUnreadableFolder(models[i])) {
@@ -183,9 +211,11 @@ void work(const BatchList& list, const BatchOptions& options, Shared& shared) {
         try {
             static const std::string none;
             outcome = convertOne(list, i, options, shared.copies,
-                                 sharing ? shared.textures.conflicts[i] : none, text, missing);
+                                 sharing ? shared.textures.conflicts[i] : none, text, report);
         } catch (const std::bad_alloc&) {
-            text = list.nameOf(models[i]) + ": Not enough memory to read the model\n";
+            report = {};
+            report.failure = "Not enough memory to read the model";
+            text = list.nameOf(models[i]) + ": " + report.failure + "\n";
         }
         const std::lock_guard<std::mutex> lock(shared.mutex);
         shared.state[i] = outcome == Outcome::converted ? converted
@@ -193,8 +223,10 @@ void work(const BatchList& list, const BatchOptions& options, Shared& shared) {
                                                         : givenUp;
         if (!text.empty() && outcome != Outcome::interrupted)
             shared.texts.emplace(i, std::move(text));
-        for (const std::string& name : missing)
+        for (const std::string& name : report.missingTextures)
             ++shared.missing[name];
+        if (shared.reports && outcome != Outcome::interrupted)
+            (*shared.reports)[i] = std::move(report);
         shared.bytesDone += size;
         shared.finished.notify_one();
         shared.anyDone.notify_all();
@@ -203,12 +235,17 @@ void work(const BatchList& list, const BatchOptions& options, Shared& shared) {
 
 } // namespace
 
-BatchCounts convertAll(const BatchList& list, const BatchOptions& options, std::ostream& out) {
+BatchCounts convertAll(const BatchList& list, const BatchOptions& options, std::ostream& out,
+                       std::vector<ModelReport>* reports) {
     const std::deque<BatchModel>& models = list.models;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     Shared shared;
     shared.state.assign(models.size(), pending);
+    if (reports) {
+        reports->assign(models.size(), {});
+        shared.reports = reports;
+    }
     if (options.extension == ".mod" && !options.leaveTextures)
         shared.textures = sharedTextures(list, options);
 

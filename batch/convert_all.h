@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/models.h"
+#include "convert/picture_file.h"
 
 namespace ulv {
 
@@ -26,6 +27,18 @@ struct BatchOptions {
     bool copyTextures = false;
     // Model files made from glTF write no texture.
     bool leaveTextures = false;
+    // Each model's picture (.png) besides its output, for a gallery of
+    // another format.
+    bool pictures = false;
+};
+
+// What became of one model, for a gallery.
+struct ModelReport {
+    bool converted = false;
+    std::string failure; // its message, when not converted
+    std::vector<std::string> notes;
+    std::vector<std::string> missingTextures; // NAME.BMP found nowhere
+    std::optional<ModelCounts> counts;        // with a picture
 };
 
 struct BatchCounts {
@@ -38,6 +51,9 @@ struct BatchCounts {
 // line "NAME:". Then one line for each texture found nowhere, with the
 // number of models that wanted it. After an interrupt (platform/interrupt.h)
 // no model is started; those being converted are given up, unreported.
-BatchCounts convertAll(const BatchList& list, const BatchOptions& options, std::ostream& out);
+// With `reports`, what became of each model too, in the list's order
+// (those given up after an interrupt: not converted, no failure).
+BatchCounts convertAll(const BatchList& list, const BatchOptions& options, std::ostream& out,
+                       std::vector<ModelReport>* reports = nullptr);
 
 } // namespace ulv

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures ulvbatch against a shell loop of ulvtool and prints one row per
-# target; exits 1 when a target is missed. Run by bench/run.sh, or alone:
+# Measures ulvbatch against a shell loop of ulvtool, and its pictures against
+# its binary glTF, and prints one row per target; exits 1 when a target is
+# missed. Run by bench/run.sh, or alone:
 #   bash bench/batch.sh    (RUNS=3 MODELS=1000 BATCH_VERTICES=5000 TINY=100000)
 # Times are medians of RUNS runs, the two commands taking turns, so that a busy
 # machine slows both.
@@ -81,6 +82,18 @@ rm -rf out
 rss=$(peak_kib "$batch" -q -j 2 tree -o out)
 rss_limit=$((2 * model_kib + 64 * 1024))
 
+# 3. The tree's pictures against its binary glTF, the two taking turns.
+png_times=() glb_times=()
+for _ in $(seq "$runs"); do
+    rm -rf out-png out-glb
+    glb_times+=("$(seconds "$batch" -q -j 2 -f glb tree -o out-glb)")
+    png_times+=("$(seconds "$batch" -q -j 2 -f png tree -o out-png)")
+done
+pictures=$(median "${png_times[@]}")
+glbs=$(median "${glb_times[@]}")
+pictures_ratio=$(ratio "$pictures" "$glbs")
+rm -rf out-png out-glb
+
 # 2. Tiny models (a 24-byte header, no meshes): memory with 1,000 and with
 # TINY of them, against the list of their paths held as strings (32 bytes
 # each, and a heap block for one longer than 15 bytes).
@@ -112,5 +125,7 @@ verdict 1.0 "$(ratio "$rss" "$rss_limit")"
 row "peak RSS / (2 models + 64 MiB)" "$rss KiB / $rss_limit KiB" "1.0" "$result"
 verdict 1.0 "$(ratio "$growth" "$list_kib")"
 row "RSS growth, 1,000 to $tiny tiny" "$growth KiB / $list_kib KiB of paths" "1.0" "$result"
+verdict 5.0 "$pictures_ratio"
+row "ulvbatch -f png / -f glb" "$pictures s / $glbs s = $pictures_ratio" "5.0" "$result"
 row "$tiny tiny models" "$large_s s, peak $large_kib KiB" "" ""
 exit "$failed"

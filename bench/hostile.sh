@@ -89,6 +89,16 @@ memory "the same with a 16384² PNG, refused" "$(stat -c %s bomb.glb)" 0 "$tool"
 python3 "$make" views 1000 views.glb
 memory "1,000 images on one 4 MiB view, to .mod" "$(stat -c %s views.glb)" 0 \
     "$tool" views.glb views.mod
+# Pictures decode one image at a time and keep it cut down to 1024²: the
+# largest image decoded, and the game's textures read and decoded from
+# their files, one at a time.
+memory "8 materials, one 8192² PNG, to .png" "$(stat -c %s image.glb)" $((pixels + inflated)) \
+    "$tool" image.glb image.png
+memory "the model file, its 8 textures 8192², to .png" "$(stat -c %s image.mod)" \
+    $((pixels + bmp)) "$tool" image.mod image.png
+memory "a 16384² PNG, refused, to .png" "$(stat -c %s bomb.glb)" 0 "$tool" bomb.glb bomb.png
+memory "1,000 images on one 4 MiB view, to .png" "$(stat -c %s views.glb)" 0 \
+    "$tool" views.glb views.png
 python3 "$make" empty 0 empty.mod
 "$tool" empty.mod shared.glb >/dev/null
 python3 "$make" shared 300 shared.glb

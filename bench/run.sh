@@ -119,6 +119,20 @@ dd=$(median "${dd_times[@]}")
 glb_ratio=$(ratio "$gl" "$dd")
 glb_rss_kib=$( { /usr/bin/time -f %M "$tool" big.mod out.glb >/dev/null; } 2>&1 | tail -n 1)
 
+# 6b. The model's picture against its binary glTF, the two taking turns; and
+# the picture's peak memory, within the .glb's limit.
+png_times=() png_glb_times=()
+for _ in $(seq "$runs"); do
+    rm -f out.png out.glb
+    png_times+=("$(seconds "$tool" big.mod out.png)")
+    png_glb_times+=("$(seconds "$tool" big.mod out.glb)")
+done
+pg=$(median "${png_times[@]}")
+pgl=$(median "${png_glb_times[@]}")
+png_ratio=$(ratio "$pg" "$pgl")
+rm -f out.png
+png_rss_kib=$( { /usr/bin/time -f %M "$tool" big.mod out.png >/dev/null; } 2>&1 | tail -n 1)
+
 # 7. The way back: the model's .glb to a new model file, against copying the
 # .glb; and its peak memory against the .glb's size.
 "$tool" big.mod back.glb >/dev/null
@@ -187,6 +201,8 @@ row "4x model / 1x model" "$t4 s / $t1 s = $scale" "4.4" "$(verdict 4.4 "$scale"
 row "100,000 sections and materials" "$m s" "1.0 s" "$(verdict 1.0 "$m")"
 row ".glb / dd of the model" "$gl s / $dd s = $glb_ratio" "3.0" "$(verdict 3.0 "$glb_ratio")"
 row ".glb peak RSS / (1.3 input + 48 MiB)" "$glb_rss_kib KiB / $limit_kib KiB" "1.0" "$(verdict 1.0 "$(ratio "$glb_rss_kib" "$limit_kib")")"
+row "picture / .glb of the model" "$pg s / $pgl s = $png_ratio" "1.0" "$(verdict 1.0 "$png_ratio")"
+row "picture peak RSS / (1.3 input + 48 MiB)" "$png_rss_kib KiB / $limit_kib KiB" "1.0" "$(verdict 1.0 "$(ratio "$png_rss_kib" "$limit_kib")")"
 row "glb -> mod / dd of the .glb" "$bk s / $cp_ s = $back_ratio" "4.0" "$(verdict 4.0 "$back_ratio")"
 row "glb -> mod peak RSS / (2.5 glb + 48 MiB)" "$back_rss_kib KiB / $back_limit_kib KiB" "1.0" "$(verdict 1.0 "$(ratio "$back_rss_kib" "$back_limit_kib")")"
 row "level .glb / dd of the model" "$lv s / $lv_dd s = $level_ratio" "3.0" "$(verdict 3.0 "$level_ratio")"

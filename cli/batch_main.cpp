@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch/convert_all.h"
+#include "batch/gallery.h"
 #include "batch/models.h"
 #include "batch/progress.h"
 #include "cli/arguments.h"
@@ -26,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/utf8_path.h"
+#include "texture/find.h"
 
 namespace {
 
@@ -37,12 +39,14 @@ in those of the environment variable ULVTOOL_TEXTURES, as for ulvtool.
 
 Exit status:
   0    every model was converted
-  1    a model failed, or no model was found
+  1    a model failed, no model was found, or the gallery could not be written
   2    the command line was wrong, or the output folder cannot be written
   130  interrupted (Ctrl-C): the models being converted were given up
 
 Example, every model under game/models as glTF under out/, mirroring the folders:
   ulvbatch -f glb game/models -o out
+A picture of each and out/index.html, a page that shows them all:
+  ulvbatch --gallery game/models -o out
 
 The manual says more: man ulvbatch where the package is installed,
 man -l packaging/ulvbatch.1 in the source checkout.
@@ -117,6 +121,7 @@ int run(std::vector<std::string> arguments) {
     bool verbose = false;
     bool quiet = false;
     bool leaveTextures = false;
+    bool gallery = false;
     app.add_option("PATH", paths, "Model files, and folders to search for models")->required();
     app.add_option("-o,--output", outputFolder,
                    "Write the outputs under DIR, mirroring each model's place under its PATH; "
@@ -141,6 +146,10 @@ int run(std::vector<std::string> arguments) {
     app.add_flag("--leave-textures", leaveTextures,
                  "With -f mod: write no texture; by default an edited texture is written back "
                  "over the file the model uses, and one found nowhere is made beside the model");
+    app.add_flag("--gallery", gallery,
+                 "Also write index.html at the top of the output tree: each model's picture "
+                 "with its name and counts, and a link to its output. Alone it implies -f png; "
+                 "with another format a picture is written beside each output");
     app.add_flag("-v,--verbose", verbose, "Print each model's headers under its name");
     app.add_flag("-q,--quiet", quiet, "No progress line");
     app.set_version_flag("--version", "ulvbatch " ULVTOOL_VERSION);
@@ -170,6 +179,8 @@ int run(std::vector<std::string> arguments) {
     }
     if (const std::string mistake = optionMistake(app, jobsText, format); !mistake.empty())
         return usageError(mistake);
+    if (gallery && app.count("--format") == 0)
+        format = "png";
     const unsigned jobs = app.count("--jobs") > 0 ? *jobsFrom(jobsText) : cores;
     const ulv::OutputFormatName& chosen = *formatNamed(format);
     for (const std::string& path : paths) {
@@ -179,6 +190,14 @@ int run(std::vector<std::string> arguments) {
     for (const std::string& folder : textureFolders) {
         if (!ulv::existsAt(ulv::utf8Path(folder)))
             return usageError("no such texture folder: " + folder);
+    }
+    // The gallery goes at the top of the output tree.
+    std::optional<fs::path> galleryFolder;
+    if (gallery) {
+        galleryFolder = outputFolder.empty() ? ulv::commonFolder(paths)
+                                             : std::optional(ulv::utf8Path(outputFolder));
+        if (!galleryFolder)
+            return usageError("--gallery: the PATHs have no folder in common; give -o DIR");
     }
     // Checked once, here, rather than failing every model.
     if (!outputFolder.empty()) {
@@ -202,15 +221,32 @@ int run(std::vector<std::string> arguments) {
         options.textureFolders.push_back(folder);
     options.copyTextures = options.outputFolder && chosen.format == ulv::OutputFormat::obj;
     options.leaveTextures = leaveTextures;
+    options.pictures = gallery && chosen.format != ulv::OutputFormat::png;
     // A model file is made of glTF; every other format of model files.
     ulv::BatchList models =
         ulv::findModels(paths, chosen.format == ulv::OutputFormat::mod ? ulv::BatchInputs::gltf
                                                                        : ulv::BatchInputs::models);
     ulv::findCollisions(models, options.outputFolder, options.extension);
-    const ulv::BatchCounts counts = ulv::convertAll(models, options, std::cout);
+    std::vector<ulv::ModelReport> reports;
+    const ulv::BatchCounts counts =
+        ulv::convertAll(models, options, std::cout, gallery ? &reports : nullptr);
     const bool cut = ulv::interrupted();
     if (models.models.empty() && !cut)
         std::cout << "No model found" << std::endl;
+    bool galleryFailed = false;
+    if (galleryFolder && !cut) {
+        const ulv::GalleryPlaces places{*galleryFolder, options.outputFolder, options.extension,
+                                        chosen.format == ulv::OutputFormat::obj ||
+                                            chosen.format == ulv::OutputFormat::glb ||
+                                            chosen.format == ulv::OutputFormat::gltf};
+        const fs::path page =
+            *galleryFolder == "." ? fs::path("index.html") : *galleryFolder / "index.html";
+        const std::string name = ulv::printable(ulv::utf8Text(page));
+        galleryFailed = !ulv::writeGallery(page, ulv::galleryPage(models, reports, places));
+        std::cout << (galleryFailed ? name + ": Unable to write the output file"
+                                    : "Gallery written: " + name)
+                  << std::endl;
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     char summary[128];
     std::snprintf(summary, sizeof summary, "%zu converted, %zu failed, %s%.2f s", counts.converted,
@@ -218,7 +254,7 @@ int run(std::vector<std::string> arguments) {
     std::cout << summary << std::endl;
     if (cut)
         return ulv::interruptedStatus;
-    return counts.failed == 0 && counts.converted > 0 ? 0 : 1;
+    return counts.failed == 0 && counts.converted > 0 && !galleryFailed ? 0 : 1;
 }
 
 } // namespace

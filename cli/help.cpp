@@ -9,7 +9,7 @@ std::string toolHelp() {
     // Inputs and outputs by extension, one line each, so that a format is
     // added with a line.
     return "ulvtool converts one model file of the game Ulvane to OBJ or glTF 2.0, and glTF\n"
-           "back to a model file.\n"
+           "back to a model file; or draws a picture of it.\n"
            "\n"
            "Usage: ulvtool [-v] MODEL [OUTPUT]\n"
            "\n"
@@ -26,6 +26,9 @@ std::string toolHelp() {
            "          change is kept byte for byte. From glTF, an edited texture is\n"
            "          written back over the NAME.BMP the game uses, in its own format;\n"
            "          one found nowhere, or a material's plain colour, is made beside it\n"
+           "  .png    a 512 x 512 picture of the model with a clear background, from\n"
+           "          the same view for every model, textured (grey where a texture\n"
+           "          is not found)\n"
            "-v      print the model's headers while reading it; writing a .mod, how many\n"
            "        sections were kept, changed, added and dropped\n"
            "\n"

@@ -16,6 +16,7 @@
 #include "convert/to_mod.h"
 #include "convert/write_files.h"
 #include "mod/reader.h"
+#include "mod/section_hook.h"
 #include "platform/device_names.h"
 #include "platform/interrupt.h"
 #include "platform/utf8_path.h"
@@ -141,6 +142,36 @@ void writeGltfFrom(GltfSource& source, const TextureSet& textures, const std::st
         result.failure = messageFor(written);
 }
 
+void writePictureOf(const Picture& picture, const Model& model, const std::string& outputPath,
+                    Conversion& result) {
+    ModelCounts counts;
+    if (writePicture(picture, model, outputPath, result.notes, counts))
+        result.counts = counts;
+    else
+        result.failure = kCannotWrite;
+}
+
+// A model file to a picture, each section moved into view as it is read:
+// the model is never held whole.
+void modPicture(std::ifstream& input, const std::string& inputPath, const std::string& outputPath,
+                std::ostream* dump, const ConvertOptions& options, Conversion& result) {
+    PictureSketch sketch;
+    const Model records =
+        readModel(input, dump, [&](const Mesh& mesh, MeshSection& section, std::uint64_t) {
+            sketch.add(mesh.transform, section);
+        });
+    input.close();
+    if (!makeOutputFolder(outputPath, options)) {
+        result.failure = kCannotWrite;
+        return;
+    }
+    const TextureLookup lookup = lookupFor(utf8Path(inputPath), options, result);
+    writing(result, [&] {
+        const PixelSet textures = loadPixels(records, lookup.folders, result.notes, lookup.missing);
+        writePictureOf(sketch.draw(textureMapOf(textures)), records, outputPath, result);
+    });
+}
+
 // A model file to glTF, read twice.
 void modToGltfTwice(std::ifstream& input, const std::string& inputPath,
                     const std::string& outputPath, std::ostream* dump,
@@ -189,6 +220,13 @@ void modHeld(const Route& route, std::ifstream& input, const std::string& inputP
                 loadTextures(model, lookup.folders, result.notes, lookup.missing);
             HeldModel source(model);
             writeGltfFrom(source, textures, inputPath, outputPath, result);
+            return;
+        }
+        case OutputFormat::png: {
+            // convertModel draws as it reads (modPicture); held, the same.
+            const PixelSet textures =
+                loadPixels(model, lookup.folders, result.notes, lookup.missing);
+            writePictureOf(drawModel(model, textureMapOf(textures)), model, outputPath, result);
             return;
         }
         case OutputFormat::obj:
@@ -255,7 +293,7 @@ void gltfToMod(const Route& route, GltfScene& scene, const std::string& outputPa
         *dump << sectionCounts(plan.reuse) << std::endl;
 }
 
-// glTF to OBJ or glTF, the model held whole.
+// glTF to OBJ, glTF or a picture, the model held whole.
 void gltfHeld(const Route& route, GltfScene& scene, const std::string& inputPath,
               const std::string& outputPath, Conversion& result) {
     ModelFromGltf made = modelOf(scene, nullptr, result.notes);
@@ -271,6 +309,12 @@ void gltfHeld(const Route& route, GltfScene& scene, const std::string& inputPath
         }
         if (!writeObj(std::move(made.model), outputPath, textures, result.notes))
             result.failure = kCannotWrite;
+        return;
+    }
+    if (route.output == OutputFormat::png) {
+        const PixelSet pixels = pixelsOf(scene, made.lookOfName, result.notes);
+        scene = GltfScene();
+        writePictureOf(drawModel(made.model, textureMapOf(pixels)), made.model, outputPath, result);
         return;
     }
     const TextureSet textures = texturesOf(scene, made.lookOfName, result.notes);
@@ -346,6 +390,8 @@ Conversion convertModel(const std::string& inputPath, const std::string& outputP
                 result.failure = kCannotOpen;
             else if (route.readTwice)
                 modToGltfTwice(input, inputPath, outputPath, dump, options, result);
+            else if (route.output == OutputFormat::png)
+                modPicture(input, inputPath, outputPath, dump, options, result);
             else
                 modHeld(route, input, inputPath, outputPath, dump, options, result);
         }

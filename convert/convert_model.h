@@ -3,9 +3,11 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "convert/picture_file.h"
 #include "convert/textures_back.h"
 
 namespace ulv {
@@ -37,6 +39,8 @@ struct Conversion {
     std::string failure;
     // Nothing was written because an interrupt came (see platform/interrupt.h).
     bool interrupted = false;
+    // A picture written: what the model holds.
+    std::optional<ModelCounts> counts;
 };
 
 // The textures a model file made from the glTF at `inputPath` would write

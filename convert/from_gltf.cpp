@@ -7,9 +7,11 @@
 #include <memory>
 #include <set>
 
+#include "convert/textures_back.h"
 #include "platform/byte_source.h"
 #include "platform/files.h"
 #include "platform/utf8_path.h"
+#include "render/picture.h"
 #include "texture/find.h"
 
 namespace ulv {
@@ -141,30 +143,67 @@ std::string imageWhy(const GltfScene& scene, std::int64_t image) {
 
 } // namespace
 
-TextureSet texturesOf(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
-                      Notes& notes) {
-    TextureSet set;
+namespace {
+
+// Each material's image made by `convert` (bytes, why), in `images` and
+// `imageOf` as TextureSet holds them.
+template <typename Image, typename Convert>
+void imagesOf(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
+              Notes& notes, std::vector<Image>& images,
+              std::unordered_map<std::string, std::size_t>& imageOf, const Convert& convert) {
     std::map<std::int64_t, std::size_t> converted;
     for (const auto& [name, look] : looks) {
         const std::int64_t image = look.image;
         if (image < 0)
             continue;
         if (const auto known = converted.find(image); known != converted.end()) {
-            set.imageOf[name] = known->second;
+            imageOf[name] = known->second;
             continue;
         }
         std::string why = imageWhy(scene, image);
         if (why.empty()) {
             const std::span<const std::uint8_t> bytes =
                 scene.images[static_cast<std::size_t>(image)].bytes();
-            if (auto png = imageToPng(bytes.data(), bytes.size(), why)) {
-                converted[image] = set.images.size();
-                set.imageOf[name] = set.images.size();
-                set.images.push_back(std::move(*png));
+            if (auto made = convert(bytes, why)) {
+                converted[image] = images.size();
+                imageOf[name] = images.size();
+                images.push_back(std::move(*made));
                 continue;
             }
         }
         notes.push_back("Texture of " + printable(latin1ToUtf8(name)) + " left out: " + why);
+    }
+}
+
+} // namespace
+
+TextureSet texturesOf(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
+                      Notes& notes) {
+    TextureSet set;
+    imagesOf(scene, looks, notes, set.images, set.imageOf,
+             [](std::span<const std::uint8_t> bytes, std::string& why) {
+                 return imageToPng(bytes.data(), bytes.size(), why);
+             });
+    return set;
+}
+
+PixelSet pixelsOf(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
+                  Notes& notes) {
+    PixelSet set;
+    imagesOf(scene, looks, notes, set.images, set.imageOf,
+             [](std::span<const std::uint8_t> bytes, std::string& why) -> std::optional<Pixels> {
+                 std::optional<Pixels> pixels = decodeImage(bytes.data(), bytes.size(), why);
+                 if (!pixels)
+                     return std::nullopt;
+                 return shrinkTexture(std::move(*pixels));
+             });
+    // A plain colour is a texture of one texel.
+    for (const auto& [name, look] : looks) {
+        if (look.image >= 0 || !look.colour)
+            continue;
+        const std::array<std::uint8_t, 3> rgb = srgbOf(*look.colour);
+        set.imageOf[name] = set.images.size();
+        set.images.push_back({1, 1, PixelBytes({rgb[0], rgb[1], rgb[2], 255})});
     }
     return set;
 }

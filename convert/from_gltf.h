@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "convert/textures.h"
 #include "convert/to_mod.h"
 #include "gltfread/reader.h"
 #include "texture/texture.h"
@@ -32,5 +33,10 @@ std::optional<GltfInput> readGltfFile(const std::string& path, GltfArrays arrays
 // that has one.
 TextureSet texturesOf(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
                       Notes& notes);
+
+// The same images decoded for a picture and cut down to what it shows
+// (shrinkTexture); a material with a plain colour and no image, that colour.
+PixelSet pixelsOf(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
+                  Notes& notes);
 
 } // namespace ulv

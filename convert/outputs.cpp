@@ -27,6 +27,8 @@ OutputFormat outputFormatFor(const std::string& outputPath) {
         return OutputFormat::gltf;
     if (extension == ".mod")
         return OutputFormat::mod;
+    if (extension == ".png")
+        return OutputFormat::png;
     return OutputFormat::obj;
 }
 
@@ -84,6 +86,7 @@ std::vector<std::string> filesOf(const std::string& outputPath) {
         return {outputPath, binPathFor(outputPath)};
     case OutputFormat::glb:
     case OutputFormat::mod:
+    case OutputFormat::png:
         break;
     }
     return {outputPath};

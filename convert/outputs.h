@@ -10,7 +10,7 @@
 
 namespace ulv {
 
-enum class OutputFormat { obj, glb, gltf, mod };
+enum class OutputFormat { obj, glb, gltf, mod, png };
 
 // The formats as a command line names them, each also its output's extension
 // ("." and the name). One line per format.
@@ -26,10 +26,11 @@ inline constexpr OutputFormatName outputFormats[] = {
     {"mod", OutputFormat::mod,
      "a model file from each *.glb and *.gltf instead; one already there is the "
      "template, its unchanged parts kept"},
+    {"png", OutputFormat::png, "a 512 x 512 picture of the model, textured, on a clear background"},
 };
 
-// The format an output path asks for: its extension .glb, .gltf or .mod, in
-// any case; OBJ for anything else.
+// The format an output path asks for: its extension .glb, .gltf, .mod or
+// .png, in any case; OBJ for anything else.
 OutputFormat outputFormatFor(const std::string& outputPath);
 
 // The line refusing an output named for another program's 3D or image
@@ -52,7 +53,7 @@ std::string binPathFor(const std::string& gltfPath);
 
 // Every file that `outputPath` (UTF-8) writes, the one that names the others
 // first: the OBJ and its library; the .glb; the .gltf and its .bin; the
-// .mod. (Textures that a conversion from glTF writes beside its output
+// .mod; the .png. (Textures that a conversion from glTF writes beside its output
 // depend on what it holds; the conversion adds them.)
 std::vector<std::string> filesOf(const std::string& outputPath);
 

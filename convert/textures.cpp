@@ -6,6 +6,7 @@
 #include "convert/texture_folders.h"
 #include "platform/files.h"
 #include "platform/utf8_path.h"
+#include "render/picture.h"
 
 namespace ulv {
 
@@ -32,9 +33,15 @@ TextureSet loadTextures(const Model& model, const std::string& folder,
     return loadTextures(model, std::vector<std::string>{folder}, notes);
 }
 
-TextureSet loadTextures(const Model& model, const std::vector<std::string>& folders,
-                        std::vector<std::string>& notes, std::vector<std::string>* missing) {
-    TextureSet set;
+namespace {
+
+// Each material's texture found in the folders and made an image by
+// `convert` (bytes, why), in `images` and `imageOf` as TextureSet holds them.
+template <typename Image, typename Convert>
+void loadImages(const Model& model, const std::vector<std::string>& folders,
+                std::vector<std::string>& notes, std::vector<std::string>* missing,
+                std::vector<Image>& images, std::unordered_map<std::string, std::size_t>& imageOf,
+                const Convert& convert) {
     TextureFolders lookup(folders);
     std::map<fs::path, std::size_t> imageOfFile;
     std::set<std::string> seen;
@@ -52,19 +59,43 @@ TextureSet loadTextures(const Model& model, const std::vector<std::string>& fold
                 }
                 why = "not found";
             } else if (const auto known = imageOfFile.find(*file); known != imageOfFile.end()) {
-                set.imageOf[name] = known->second;
+                imageOf[name] = known->second;
                 continue;
             } else if (const auto bytes = readPlainFile(*file, maxTextureFileSize, why)) {
-                if (auto image = bmpToPng(bytes->data(), bytes->size(), why)) {
-                    imageOfFile[*file] = set.images.size();
-                    set.imageOf[name] = set.images.size();
-                    set.images.push_back(std::move(*image));
+                if (auto image = convert(*bytes, why)) {
+                    imageOfFile[*file] = images.size();
+                    imageOf[name] = images.size();
+                    images.push_back(std::move(*image));
                     continue;
                 }
             }
             notes.push_back("Texture " + printable(textureNameOf(name)) + " left out: " + why);
         }
     }
+}
+
+} // namespace
+
+TextureSet loadTextures(const Model& model, const std::vector<std::string>& folders,
+                        std::vector<std::string>& notes, std::vector<std::string>* missing) {
+    TextureSet set;
+    loadImages(model, folders, notes, missing, set.images, set.imageOf,
+               [](const auto& bytes, std::string& why) {
+                   return bmpToPng(bytes.data(), bytes.size(), why);
+               });
+    return set;
+}
+
+PixelSet loadPixels(const Model& model, const std::vector<std::string>& folders,
+                    std::vector<std::string>& notes, std::vector<std::string>* missing) {
+    PixelSet set;
+    loadImages(model, folders, notes, missing, set.images, set.imageOf,
+               [](const auto& bytes, std::string& why) -> std::optional<Pixels> {
+                   std::optional<Pixels> pixels = bmpToPixels(bytes.data(), bytes.size(), why);
+                   if (!pixels)
+                       return std::nullopt;
+                   return shrinkTexture(std::move(*pixels));
+               });
     return set;
 }
 

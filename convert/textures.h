@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/model.h"
@@ -30,5 +31,17 @@ TextureSet loadTextures(const Model& model, const std::string& folder,
 TextureSet loadTextures(const Model& model, const std::vector<std::string>& folders,
                         std::vector<std::string>& notes,
                         std::vector<std::string>* missing = nullptr);
+
+// The images a picture is drawn with, decoded, for each material name that
+// has one.
+struct PixelSet {
+    std::vector<Pixels> images;
+    std::unordered_map<std::string, std::size_t> imageOf;
+};
+
+// loadTextures() for a picture: the same files found, the same lines said,
+// each image decoded and cut down to what a picture shows (shrinkTexture).
+PixelSet loadPixels(const Model& model, const std::vector<std::string>& folders,
+                    std::vector<std::string>& notes, std::vector<std::string>* missing = nullptr);
 
 } // namespace ulv

@@ -27,17 +27,6 @@ constexpr std::uintmax_t maxTextureSize = std::uintmax_t{1} << 30;
 // A plain colour's texture: small, as it holds one colour.
 constexpr std::uint32_t plainSide = 8;
 
-// glTF's colours are linear; a texture's are sRGB.
-std::array<std::uint8_t, 3> srgbOf(const std::array<double, 3>& linear) {
-    std::array<std::uint8_t, 3> out{};
-    for (std::size_t c = 0; c < 3; ++c) {
-        const double v = linear[c] <= 0.0031308 ? 12.92 * linear[c]
-                                                : 1.055 * std::pow(linear[c], 1 / 2.4) - 0.055;
-        out[c] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-    }
-    return out;
-}
-
 std::string shown(const fs::path& path) { return printable(utf8Text(path.lexically_normal())); }
 
 // Whether `file` may be made in a folder: a name there, nothing more.
@@ -347,6 +336,16 @@ SideFiles texturesBeside(const GltfScene& scene, const std::map<std::string, Mat
             }
     }
     return files;
+}
+
+std::array<std::uint8_t, 3> srgbOf(const std::array<double, 3>& linear) {
+    std::array<std::uint8_t, 3> out{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const double v = linear[c] <= 0.0031308 ? 12.92 * linear[c]
+                                                : 1.055 * std::pow(linear[c], 1 / 2.4) - 0.055;
+        out[c] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    }
+    return out;
 }
 
 } // namespace ulv

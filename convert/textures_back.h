@@ -6,6 +6,7 @@
 // is made beside the output, as is a plain colour's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,6 +26,9 @@ namespace ulv {
 SideFiles texturesBack(const GltfScene& scene, const std::map<std::string, MaterialLook>& looks,
                        const std::string& outputPath, const std::vector<std::string>& folders,
                        Notes& notes, std::vector<std::string>* missing = nullptr);
+
+// A glTF colour, which is linear, as a texture's sRGB bytes.
+std::array<std::uint8_t, 3> srgbOf(const std::array<double, 3>& linear);
 
 // What a texture to write is, to compare with what other conversions of a
 // run would write there: the file, one key however it is spelled (a new

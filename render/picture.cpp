@@ -103,8 +103,8 @@ std::uint64_t shareStart(std::uint64_t total, unsigned t, unsigned shares) {
 }
 
 const Pixels* usable(const std::map<std::string, const Pixels*>& textureOf,
-                     const MeshSection& section) {
-    const auto found = textureOf.find(materialNameOf(section));
+                     const std::string& material) {
+    const auto found = textureOf.find(material);
     if (found == textureOf.end() || !found->second)
         return nullptr;
     const Pixels& pixels = *found->second;
@@ -141,7 +141,7 @@ Plan planOf(const Model& model, const std::map<std::string, const Pixels*>& text
             draw.corners = section.indices.data();
             draw.vertexCount = vertices;
             draw.texCoords = section.texCoords.data();
-            draw.texture = usable(textureOf, section);
+            draw.texture = usable(textureOf, materialNameOf(section));
             plan.sections.push_back(draw);
             plan.triangleCounts.push_back(faceLimit(section));
             plan.vertexTotal += vertices;
@@ -196,60 +196,150 @@ void prepareAll(const Model& model, Plan& plan, ViewVertex* vertices, unsigned t
     }
 }
 
-} // namespace
+// Draws prepared sections, framed by the bounds of their kept vertices, on
+// `threads` threads.
+void drawSections(const std::vector<SectionToDraw>& sections,
+                  const std::vector<std::size_t>& triangleCounts, std::uint64_t triangleTotal,
+                  const float (&lo)[2], const float (&hi)[2], unsigned threads, Picture& picture) {
+    // Each thread draws a run of the triangles, in order, into a grid of its
+    // own; merged in the same order, the nearer sample winning and the
+    // earlier one on a tie, the grids make what one thread alone would.
+    const std::uint32_t side = picture.width;
+    const std::uint32_t samplesSide = 2 * side;
+    const Framing framing = frameSamples(lo, hi, samplesSide);
+    // Grids only where the model can be: the rest of the picture stays empty.
+    const PixelRegion region = regionOf(lo, hi, framing, samplesSide);
+    std::vector<Samples> grids;
+    for (unsigned t = 0; t < threads; ++t)
+        grids.emplace_back(region);
+    std::vector<std::uint64_t> drawn(threads, 0);
+    onThreads(threads, [&](unsigned t) {
+        const std::uint64_t begin = shareStart(triangleTotal, t, threads);
+        const std::uint64_t end = shareStart(triangleTotal, t + 1, threads);
+        std::uint64_t first = 0; // of the section, among all triangles
+        for (std::size_t s = 0; s < sections.size() && first < end; ++s) {
+            const std::uint64_t count = triangleCounts[s];
+            const std::uint64_t from = std::max(begin, first), to = std::min(end, first + count);
+            if (from < to)
+                drawn[t] += drawTriangles(grids[t], sections[s], from - first, to - first, framing);
+            first += count;
+        }
+    });
+    for (const std::uint64_t n : drawn)
+        picture.triangles += n;
+    picture.trianglesLeftOut = triangleTotal - picture.triangles;
 
-Picture drawModel(const Model& model, const std::map<std::string, const Pixels*>& textureOf,
-                  std::uint32_t side, unsigned threads) {
-    side = std::clamp(side, 1u, MAX_SIDE);
+    const std::uint32_t rows = region.endRow - region.firstRow;
+    onThreads(threads, [&](unsigned t) {
+        const auto row0 =
+            region.firstRow + static_cast<std::uint32_t>(shareStart(rows, t, threads));
+        const auto row1 =
+            region.firstRow + static_cast<std::uint32_t>(shareStart(rows, t + 1, threads));
+        for (unsigned later = 1; later < threads; ++later)
+            mergeSamples(grids[0], grids[later], 2 * row0, 2 * row1);
+        resolvePixels(grids[0], picture.rgba.data(), side, row0, row1);
+    });
+}
+
+Picture emptyPicture(std::uint32_t side) {
     Picture picture;
     picture.width = picture.height = side;
     picture.rgba.assign(std::size_t{4} * side * side, 0);
+    return picture;
+}
+
+} // namespace
+
+Pixels shrinkTexture(Pixels texture, std::uint32_t most) {
+    const std::uint64_t width = texture.width, height = texture.height;
+    if ((width <= most && height <= most) || texture.rgba.size() < 4 * width * height || most == 0)
+        return texture;
+    const auto newWidth = static_cast<std::uint32_t>(std::min<std::uint64_t>(width, most));
+    const auto newHeight = static_cast<std::uint32_t>(std::min<std::uint64_t>(height, most));
+    std::vector<std::uint8_t> rgba(std::size_t{4} * newWidth * newHeight);
+    std::vector<std::uint64_t> columns(newWidth);
+    for (std::uint64_t x = 0; x < newWidth; ++x)
+        columns[x] = (2 * x + 1) * width / (2 * std::uint64_t{newWidth});
+    std::uint8_t* out = rgba.data();
+    for (std::uint64_t y = 0; y < newHeight; ++y) {
+        const std::uint8_t* row =
+            texture.rgba.data() +
+            4 * width * ((2 * y + 1) * height / (2 * std::uint64_t{newHeight}));
+        for (const std::uint64_t x : columns)
+            out = std::copy_n(row + 4 * x, 4, out);
+    }
+    return {newWidth, newHeight, PixelBytes(rgba)};
+}
+
+Picture drawModel(const Model& model, const std::map<std::string, const Pixels*>& textureOf,
+                  std::uint32_t side, unsigned threads) {
+    Picture picture = emptyPicture(std::clamp(side, 1u, MAX_SIDE));
     Plan plan = planOf(model, textureOf);
     picture.sections = plan.sections.size();
     picture.vertices = plan.vertexTotal;
     if (plan.triangleTotal == 0)
         return picture;
-    threads = threadsFor(threads, plan.triangleTotal, side);
+    threads = threadsFor(threads, plan.triangleTotal, picture.width);
 
     // Every element is written before it is read: each vertex by its chunk.
     const std::unique_ptr<ViewVertex[]> vertices(new ViewVertex[plan.vertexTotal]);
     float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
     float hi[2] = {-lo[0], -lo[1]};
     prepareAll(model, plan, vertices.get(), threads, lo, hi);
+    drawSections(plan.sections, plan.triangleCounts, plan.triangleTotal, lo, hi, threads, picture);
+    return picture;
+}
 
-    // Each thread draws a run of the triangles, in order, into a grid of its
-    // own; merged in the same order, the nearer sample winning and the
-    // earlier one on a tie, the grids make what one thread alone would.
-    const std::uint32_t samplesSide = 2 * side;
-    const Framing framing = frameSamples(lo, hi, samplesSide);
-    std::vector<Samples> grids(threads);
-    for (Samples& grid : grids)
-        grid = {samplesSide, std::vector<Sample>(std::size_t{samplesSide} * samplesSide)};
-    std::vector<std::uint64_t> drawn(threads, 0);
-    onThreads(threads, [&](unsigned t) {
-        const std::uint64_t begin = shareStart(plan.triangleTotal, t, threads);
-        const std::uint64_t end = shareStart(plan.triangleTotal, t + 1, threads);
-        std::uint64_t first = 0; // of the section, among all triangles
-        for (std::size_t s = 0; s < plan.sections.size() && first < end; ++s) {
-            const std::uint64_t count = plan.triangleCounts[s];
-            const std::uint64_t from = std::max(begin, first), to = std::min(end, first + count);
-            if (from < to)
-                drawn[t] +=
-                    drawTriangles(grids[t], plan.sections[s], from - first, to - first, framing);
-            first += count;
+PictureSketch::PictureSketch()
+    : lo_{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()},
+      hi_{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()} {}
+
+void PictureSketch::add(const Transform& transform, MeshSection& section) {
+    Kept& kept = sections_.emplace_back();
+    kept.material = materialNameOf(section);
+    const std::size_t count = vertexLimit(section);
+    kept.triangles = faceLimit(section);
+    kept.vertices.resize(count);
+    scratch_.resize(6 * CHUNK);
+    const NormalMatrix normals = normalMatrixOf(transform);
+    for (std::size_t first = 0; first < count; first += CHUNK) {
+        const Chunk chunk{&section, 0, first, std::min(CHUNK, count - first), 0};
+        const ChunkResult result =
+            prepare(chunk, transform, normals, kept.vertices.data() + first, scratch_.data());
+        kept.flat = kept.flat || !result.directed;
+        for (int i = 0; i < 2; ++i) {
+            lo_[i] = std::min(lo_[i], result.lo[i]);
+            hi_[i] = std::max(hi_[i], result.hi[i]);
         }
-    });
-    for (const std::uint64_t n : drawn)
-        picture.triangles += n;
-    picture.trianglesLeftOut = plan.triangleTotal - picture.triangles;
+    }
+    // What drawing reads of the section is taken, not copied.
+    kept.texCoords.swap(section.texCoords);
+    kept.corners.swap(section.indices);
+}
 
-    onThreads(threads, [&](unsigned t) {
-        const auto row0 = static_cast<std::uint32_t>(shareStart(side, t, threads));
-        const auto row1 = static_cast<std::uint32_t>(shareStart(side, t + 1, threads));
-        for (unsigned later = 1; later < threads; ++later)
-            mergeSamples(grids[0], grids[later], 2 * row0, 2 * row1);
-        resolvePixels(grids[0], picture.rgba.data(), row0, row1);
-    });
+Picture PictureSketch::draw(const std::map<std::string, const Pixels*>& textureOf,
+                            std::uint32_t side, unsigned threads) const {
+    Picture picture = emptyPicture(std::clamp(side, 1u, MAX_SIDE));
+    std::vector<SectionToDraw> sections;
+    std::vector<std::size_t> triangleCounts;
+    std::uint64_t triangleTotal = 0;
+    for (const Kept& kept : sections_) {
+        SectionToDraw& draw = sections.emplace_back();
+        draw.corners = kept.corners.data();
+        draw.vertices = kept.vertices.data();
+        draw.vertexCount = kept.vertices.size();
+        draw.texCoords = kept.texCoords.data();
+        draw.texture = usable(textureOf, kept.material);
+        draw.flat = kept.flat;
+        triangleCounts.push_back(kept.triangles);
+        triangleTotal += kept.triangles;
+        picture.vertices += kept.vertices.size();
+    }
+    picture.sections = sections.size();
+    if (triangleTotal == 0)
+        return picture;
+    threads = threadsFor(threads, triangleTotal, picture.width);
+    drawSections(sections, triangleCounts, triangleTotal, lo_, hi_, threads, picture);
     return picture;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace ulv {
@@ -95,7 +96,7 @@ void fill(Samples& samples, Corner c0, Corner c1, Corner c2, const Pixels* textu
     const float ds1 = c1.shade - c0.shade, ds2 = c2.shade - c0.shade;
     const float du1 = c1.u - c0.u, du2 = c2.u - c0.u;
     const float dv1 = c1.v - c0.v, dv2 = c2.v - c0.v;
-    const std::size_t side = samples.side;
+    const std::size_t width = samples.width;
     for (std::int32_t y = y0; y <= y1; ++y) {
         // Long thin triangles cross wide boxes: only the span inside is
         // visited. In a narrow box, testing each sample costs less than the
@@ -106,7 +107,10 @@ void fill(Samples& samples, Corner c0, Corner c1, Corner c2, const Pixels* textu
             e1.narrow(first, last);
             e2.narrow(first, last);
         }
-        Sample* row = samples.at.data() + static_cast<std::size_t>(y) * side + x0;
+        Sample* row =
+            samples.at.get() +
+            static_cast<std::size_t>(y - static_cast<std::int32_t>(samples.originY)) * width +
+            static_cast<std::size_t>(x0 - static_cast<std::int32_t>(samples.originX));
         for (std::int64_t k = first; k <= last; ++k) {
             const std::int64_t w0 = e0.row + e0.stepX * k;
             const std::int64_t w1 = e1.row + e1.stepX * k, w2 = e2.row + e2.stepX * k;
@@ -156,15 +160,61 @@ float faceShade(const ViewVertex& a, const ViewVertex& b, const ViewVertex& c) {
     return shadeOf(n);
 }
 
+// sum / count rounded, the divisions by constants rather than by a
+// variable, which costs several times as much.
+std::uint32_t averageOf(std::uint32_t sum, std::uint32_t count) {
+    switch (count) {
+    case 1:
+        return sum;
+    case 2:
+        return (sum + 1) / 2;
+    case 3:
+        return (sum + 1) / 3;
+    default:
+        return (sum + 2) / 4;
+    }
+}
+
 } // namespace
+
+Samples::Samples(const PixelRegion& region)
+    : originX(2 * region.firstColumn), originY(2 * region.firstRow),
+      width(2 * (region.endColumn - region.firstColumn)),
+      height(2 * (region.endRow - region.firstRow)) {
+    const std::size_t count = std::size_t{width} * height;
+    at.reset(static_cast<Sample*>(std::calloc(count > 0 ? count : 1, sizeof(Sample))));
+    if (!at)
+        throw std::bad_alloc();
+}
 
 Framing frameSamples(const float (&lo)[2], const float (&hi)[2], std::uint32_t samplesSide) {
     return frameBounds(lo, hi, samplesSide * std::uint32_t{SUB});
 }
 
+PixelRegion regionOf(const float (&lo)[2], const float (&hi)[2], const Framing& toSamples,
+                     std::uint32_t samplesSide) {
+    float left, top, right, bottom;
+    onPicture(toSamples, lo[0], hi[1], left, top);
+    onPicture(toSamples, hi[0], lo[1], right, bottom);
+    const std::uint32_t pixels = samplesSide / 2;
+    // In pixels, a pixel's margin around what rounding may reach.
+    const auto pixelOf = [&](float at, double margin) {
+        const double pixel = std::floor(double{at} / (2 * SUB)) + margin;
+        return static_cast<std::uint32_t>(std::clamp(pixel, 0.0, static_cast<double>(pixels)));
+    };
+    PixelRegion region{pixelOf(top, -1), pixelOf(bottom, 2), pixelOf(left, -1), pixelOf(right, 2)};
+    if (!(left <= right && top <= bottom)) // nothing kept, or bounds not numbers
+        region = {0, 0, 0, 0};
+    return region;
+}
+
 std::uint64_t drawTriangles(Samples& samples, const SectionToDraw& section, std::size_t first,
                             std::size_t end, const Framing& f) {
-    const auto last = static_cast<std::int32_t>(samples.side) - 1;
+    // The grid's first and last samples; no triangle reaches past them.
+    const auto left = static_cast<std::int32_t>(samples.originX);
+    const auto top = static_cast<std::int32_t>(samples.originY);
+    const auto right = left + static_cast<std::int32_t>(samples.width) - 1;
+    const auto bottom = top + static_cast<std::int32_t>(samples.height) - 1;
     const ViewVertex* vertices = section.vertices;
     std::uint64_t drawn = 0;
     for (std::size_t t = first; t < end; ++t) {
@@ -191,13 +241,13 @@ std::uint64_t drawTriangles(Samples& samples, const SectionToDraw& section, std:
         // The samples whose centres (256 i + 128) the bounding box holds; a
         // triangle smaller than a sample mostly holds none.
         const std::int32_t x0 =
-            std::max((std::min({x[0], x[1], x[2]}) + SUB / 2 - 1) >> SUB_BITS, 0);
+            std::max((std::min({x[0], x[1], x[2]}) + SUB / 2 - 1) >> SUB_BITS, left);
         const std::int32_t x1 =
-            std::min((std::max({x[0], x[1], x[2]}) - SUB / 2) >> SUB_BITS, last);
+            std::min((std::max({x[0], x[1], x[2]}) - SUB / 2) >> SUB_BITS, right);
         const std::int32_t y0 =
-            std::max((std::min({y[0], y[1], y[2]}) + SUB / 2 - 1) >> SUB_BITS, 0);
+            std::max((std::min({y[0], y[1], y[2]}) + SUB / 2 - 1) >> SUB_BITS, top);
         const std::int32_t y1 =
-            std::min((std::max({y[0], y[1], y[2]}) - SUB / 2) >> SUB_BITS, last);
+            std::min((std::max({y[0], y[1], y[2]}) - SUB / 2) >> SUB_BITS, bottom);
         if (x0 > x1 || y0 > y1)
             continue;
         Corner ca{x[0], y[0], a.z, a.shade, 0, 0};
@@ -221,39 +271,45 @@ std::uint64_t drawTriangles(Samples& samples, const SectionToDraw& section, std:
 
 void mergeSamples(Samples& into, const Samples& later, std::uint32_t firstRow,
                   std::uint32_t endRow) {
-    const std::size_t begin = std::size_t{firstRow} * into.side;
-    const std::size_t end = std::size_t{endRow} * into.side;
-    Sample* to = into.at.data();
-    const Sample* from = later.at.data();
+    const std::size_t begin = std::size_t{firstRow - into.originY} * into.width;
+    const std::size_t end = std::size_t{endRow - into.originY} * into.width;
+    Sample* to = into.at.get();
+    const Sample* from = later.at.get();
     for (std::size_t i = begin; i < end; ++i)
         if (from[i].depth > to[i].depth)
             to[i] = from[i];
 }
 
-void resolvePixels(const Samples& samples, std::uint8_t* rgba, std::uint32_t firstRow,
-                   std::uint32_t endRow) {
-    const std::size_t side = samples.side;
-    const std::size_t width = side / 2;
+void resolvePixels(const Samples& samples, std::uint8_t* rgba, std::uint32_t pictureSide,
+                   std::uint32_t firstRow, std::uint32_t endRow) {
+    const std::size_t stride = samples.width;
+    const std::size_t firstColumn = samples.originX / 2;
     for (std::size_t y = firstRow; y < endRow; ++y) {
-        const Sample* top = samples.at.data() + 2 * y * side;
-        const Sample* bottom = top + side;
-        std::uint8_t* out = rgba + 4 * y * width;
-        for (std::size_t x = 0; x < width; ++x, out += 4) {
+        const Sample* top = samples.at.get() + (2 * y - samples.originY) * stride;
+        const Sample* bottom = top + stride;
+        std::uint8_t* out = rgba + 4 * (y * pictureSide + firstColumn);
+        for (std::size_t x = 0; x < stride / 2; ++x, out += 4) {
             const std::uint32_t four[4] = {top[2 * x].colour, top[2 * x + 1].colour,
                                            bottom[2 * x].colour, bottom[2 * x + 1].colour};
+            // Most pixels are empty or inside one triangle: no average to take.
+            if ((four[0] | four[1] | four[2] | four[3]) == 0) {
+                std::fill_n(out, 4, std::uint8_t{0});
+                continue;
+            }
+            if (four[0] == four[1] && four[0] == four[2] && four[0] == four[3]) {
+                for (int c = 0; c < 4; ++c)
+                    out[c] = static_cast<std::uint8_t>(four[0] >> (8 * c));
+                continue;
+            }
             std::uint32_t drawn = 0, sum[3] = {0, 0, 0};
             for (const std::uint32_t colour : four) {
                 drawn += colour != 0;
                 for (int c = 0; c < 3; ++c)
                     sum[c] += colour >> (8 * c) & 0xFF;
             }
-            if (drawn == 0) {
-                std::fill_n(out, 4, std::uint8_t{0});
-                continue;
-            }
             // Straight alpha: the drawn samples' average, their share as alpha.
             for (int c = 0; c < 3; ++c)
-                out[c] = static_cast<std::uint8_t>((sum[c] + drawn / 2) / drawn);
+                out[c] = static_cast<std::uint8_t>(averageOf(sum[c], drawn));
             out[3] = static_cast<std::uint8_t>((255 * drawn + 2) / 4);
         }
     }

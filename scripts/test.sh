@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs the whole suite twice:
+# Installs what the tests need (Chromium and puppeteer-core for the gallery's
+# browser test among them), then builds and runs the whole suite twice:
 # warnings as errors, then under AddressSanitizer and UndefinedBehaviorSanitizer;
 # the writers', the way back's and the batch tool's tests also under ThreadSanitizer. Then the
 # fuzzers, the Windows build under Wine, the first command as a fresh machine
@@ -30,22 +31,25 @@ echo "== the Khronos glTF validator"
 bash scripts/validator.sh build/npm >/dev/null
 modules="$PWD/build/npm/node_modules"
 
+echo "== Chromium and puppeteer-core, for the gallery"
+browser=$(bash scripts/browser.sh build/browser)
+
 echo "== build and test"
 cmake -S . -B build/test -DULVTOOL_TESTS=ON -DULVTOOL_WERROR=ON -DULVTOOL_STRICT=ON -DULVTOOL_BENCH=ON \
-    -DULVTOOL_GLTF_VALIDATOR="$modules" >/dev/null
+    -DULVTOOL_GLTF_VALIDATOR="$modules" -DULVTOOL_BROWSER_MODULES="$browser" >/dev/null
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test -j "$jobs" --output-on-failure
 
 echo "== build and test under ASan and UBSan"
 cmake -S . -B build/asan -DULVTOOL_TESTS=ON -DULVTOOL_WERROR=ON -DULVTOOL_STRICT=ON -DULVTOOL_SANITIZE=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVTOOL_GLTF_VALIDATOR="$modules" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVTOOL_GLTF_VALIDATOR="$modules" -DULVTOOL_BROWSER_MODULES="$browser" >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
 echo "== the writers', the way back's and the batch tool's tests under ThreadSanitizer"
 cmake -S . -B build/tsan -DULVTOOL_TESTS=ON -DULVTOOL_WERROR=ON -DULVTOOL_STRICT=ON -DULVTOOL_TSAN=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVTOOL_GLTF_VALIDATOR="$modules" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVTOOL_GLTF_VALIDATOR="$modules" -DULVTOOL_BROWSER_MODULES="$browser" >/dev/null
 tsan_tests="writer_test writer_reference_test gltf_writer_test gltf_stream_test gltf_cli_test batch_test \
     platform_test mod_roundtrip_test mod_cli_test \
     interrupt_test"

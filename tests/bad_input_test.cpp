@@ -77,9 +77,11 @@ class BadInput : public ::testing::Test {
         std::ofstream(dir / "out.mtl") << "old mtl";
     }
 
-    void expectRejected(const Bytes& input, const std::string& message, const std::string& what) {
+    // `output`: out.obj, or out.png beside the old pair, which stays too.
+    void expectRejected(const Bytes& input, const std::string& message, const std::string& what,
+                        const std::string& output = "out.obj") {
         reset(input);
-        const Outcome result = run(dir, {"in.mod", "out.obj"});
+        const Outcome result = run(dir, {"in.mod", output});
         EXPECT_EQ(result.out, withLineEnds("Exception thrown: " + message + "\n")) << what;
         EXPECT_EQ(result.status, 1) << what;
         const std::map<std::string, std::string> expected = {
@@ -153,8 +155,10 @@ TEST_F(BadInput, HugeCounts) {
         {fileHeader(0xFFFFFFFF) + meshHeader(0xFFFFFFFF) + section(hugeBoth), kTruncated},
     };
     int index = 0;
-    for (const auto& [bytes, message] : rejected)
-        expectRejected(bytes, message, "case " + std::to_string(index++));
+    for (const auto& [bytes, message] : rejected) {
+        expectRejected(bytes, message, "case " + std::to_string(index));
+        expectRejected(bytes, message, "picture, case " + std::to_string(index++), "out.png");
+    }
 
     // The counts nothing interprets may hold anything.
     MeshSection odd = point("a", 1);

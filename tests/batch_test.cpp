@@ -137,10 +137,10 @@ TEST_F(Batch, CommandLines) {
         {{"-j", "4097", "m.mod"}, 2, "", "ulvbatch: " + jobs + ", not 4097" + hint, {}},
         {{"m.mod", "-j"}, 2, "", "ulvbatch: " + jobs + hint, {}},
         {{"-j"}, 2, "", "ulvbatch: " + jobs + hint, {}},
-        {{"-f", "png", "m.mod"},
+        {{"-f", "jpg", "m.mod"},
          2,
          "",
-         "ulvbatch: --format: png not in {obj,glb,gltf,mod}" + hint,
+         "ulvbatch: --format: jpg not in {obj,glb,gltf,mod,png}" + hint,
          {}},
         {{"m.mod", "-o"}, 2, "", "ulvbatch: --output: 1 required TEXT missing" + hint, {}},
         {{"m.mod", "-t", "nowhere"}, 2, "", "ulvbatch: no such texture folder: nowhere" + hint, {}},
@@ -205,7 +205,8 @@ TEST_F(Batch, Help) {
     for (const char* part :
          {"Usage: ulvbatch [OPTIONS] PATH...", "-o,--output DIR", "-f,--format FORMAT",
           "-j,--jobs N", "-t,--textures DIR", "ULVTOOL_TEXTURES", "-v,--verbose", "-q,--quiet",
-          "--version", "Exit status:", "130", "ulvbatch -f glb game/models -o out"})
+          "--version", "--gallery", "Exit status:", "130", "ulvbatch -f glb game/models -o out",
+          "ulvbatch --gallery game/models -o out"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
 }
 
@@ -260,8 +261,10 @@ TEST_F(BatchTree, MirroredUnderTheOutputFolder) {
                            {"game/Props/deep/er/TABLE.mOd", "Props/deep/er/TABLE.obj"}}));
 }
 
-TEST_F(BatchTree, GltfFormats) {
-    for (const std::string format : {"glb", "gltf"}) {
+// glTF and pictures: the same notes as ulvtool's, textures found nowhere
+// gathered.
+TEST_F(BatchTree, GltfFormatsAndPictures) {
+    for (const std::string format : {"glb", "gltf", "png"}) {
         fs::remove_all(dir / "out");
         const Outcome result = batch(dir, {"-q", "-f", format, "game", "-o", "out"});
         // The notes ulvtool prints for each model, under the model's name;
@@ -301,6 +304,80 @@ TEST_F(BatchTree, GltfFormats) {
 
 // -f mod takes the glTF files instead of the models, and writes each over
 // the model file of its name, in any case, as its template.
+// The gallery goes at the top of the output tree, with a picture beside
+// each output that ulvtool would draw; the report is the run's own, and one
+// line says where the page is.
+TEST_F(BatchTree, GalleryAtTheTopOfTheOutputTree) {
+    using Outputs = std::vector<std::pair<std::string, std::string>>;
+    const std::string whole =
+        collision() +
+        named("game/bad.mod: Exception thrown: Not a valid model file! Unexpected end of file!\n");
+    const Outputs pictures = {{"game/Props/Chair.Mod", "Props/Chair.png"},
+                              {"game/Props/deep/er/TABLE.mOd", "Props/deep/er/TABLE.png"},
+                              {"game/a.MOD", "a.png"}};
+    Outputs glb = pictures;
+    for (const auto& [model, picture] : pictures)
+        glb.push_back({model, picture.substr(0, picture.size() - 3) + "glb"});
+    const struct Case {
+        std::vector<std::string> args;
+        std::string page; // where index.html goes
+        std::string failures;
+        std::string summary;
+        Outputs outputs;
+        std::string link; // to an output, in the page
+    } cases[] = {
+        {{"--gallery", "game", "-o", "out"}, "out/index.html", whole, summary(3, 1), pictures, ""},
+        {{"-f", "glb", "--gallery", "game", "-o", "out"},
+         "out/index.html",
+         whole,
+         summary(3, 1),
+         glb,
+         "<a class=\"file\" href=\"Props/deep/er/TABLE.glb\">TABLE.glb</a>"},
+        {{"--gallery", "-f", "obj", "game/Props", "game/a.MOD", "-o", "out"},
+         "out/index.html",
+         "",
+         "3 converted, 0 failed, T s\n",
+         {{"game/Props/Chair.Mod", "Chair.png"},
+          {"game/Props/Chair.Mod", "Chair.obj"},
+          {"game/Props/deep/er/TABLE.mOd", "deep/er/TABLE.png"},
+          {"game/Props/deep/er/TABLE.mOd", "deep/er/TABLE.obj"},
+          {"game/a.MOD", "a.png"},
+          {"game/a.MOD", "a.obj"}},
+         "href=\"deep/er/TABLE.obj\""},
+        {{"--gallery", "game"}, "game/index.html", whole, summary(3, 1), pictures, ""},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& arg : c.args)
+            what += arg + " ";
+        SCOPED_TRACE(what);
+        fs::remove_all(dir / "out");
+        const bool beside = c.page == "game/index.html";
+        const auto before = filesIn(dir / "game");
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome result = batch(dir, args);
+        EXPECT_EQ(withoutTime(result.out),
+                  withLineEnds(c.failures + notFound(2, 1) + "Gallery written: " + named(c.page) +
+                               "\n" + c.summary));
+        const std::string page = slurp(dir / c.page);
+        EXPECT_NE(page.find("<h2>" + named("game/Props/deep/er") + "</h2>"), std::string::npos);
+        if (!c.link.empty()) {
+            EXPECT_NE(page.find(c.link), std::string::npos) << page;
+        }
+        auto files = filesIn(dir / (beside ? "game" : "out"));
+        files.erase("index.html");
+        auto expected = toolOutputs(c.outputs);
+        if (beside)
+            expected.insert(before.begin(), before.end());
+        EXPECT_EQ(files, expected);
+        if (beside)
+            for (const auto& [name, bytes] : files)
+                if (!before.count(name))
+                    fs::remove(dir / "game" / fs::u8path(name));
+    }
+}
+
 TEST_F(Batch, ModelFilesFromGltfOverTheirTemplates) {
     fs::create_directories(dir / "game" / "sub");
     spit(dir / "game" / "HOUSE.MOD", sample);

@@ -98,18 +98,18 @@ TEST_F(Cli, Arguments) {
          {}},
         // Names of other programs' formats would get OBJ text no program opens.
         {{"model.mod", "out.fbx"},
-         "ulvtool does not write .fbx files: it writes .obj, .glb, .gltf and .mod. Nothing "
-         "written\n",
+         "ulvtool does not write .fbx files: it writes .obj, .glb, .gltf, .mod and .png. "
+         "Nothing written\n",
          1,
          {}},
         {{"model.mod", "Out.JPG"},
-         "ulvtool does not write .jpg files: it writes .obj, .glb, .gltf and .mod. Nothing "
-         "written\n",
+         "ulvtool does not write .jpg files: it writes .obj, .glb, .gltf, .mod and .png. "
+         "Nothing written\n",
          1,
          {}},
         {{"model.mod", "scene.usdz"},
-         "ulvtool does not write .usdz files: it writes .obj, .glb, .gltf and .mod. Nothing "
-         "written\n",
+         "ulvtool does not write .usdz files: it writes .obj, .glb, .gltf, .mod and .png. "
+         "Nothing written\n",
          1,
          {}},
         // Any other name is still OBJ.
@@ -149,7 +149,7 @@ TEST_F(Cli, HelpAndVersion) {
     const Outcome help = run(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* part : {"ulvtool [-v] MODEL [OUTPUT]", ".obj", ".mtl", "default.obj", ".glb",
-                             ".gltf", ".bin", "-v ", "ULVTOOL_TEXTURES", "Exit status"})
+                             ".gltf", ".bin", ".png", "-v ", "ULVTOOL_TEXTURES", "Exit status"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     const struct Case {
         std::vector<std::string> args;

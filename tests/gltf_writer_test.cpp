@@ -236,6 +236,8 @@ TEST(GltfWriter, OutputFormatAndBinPath) {
         {".glb", OutputFormat::obj, ".glb.bin"}, // a hidden file without extension
         {"dir.glb/out", OutputFormat::obj, "dir.glb/out.bin"},
         {"out.gltf2", OutputFormat::obj, "out.bin"},
+        {"out.png", OutputFormat::png, "out.bin"},
+        {"dir.glb/OUT.PNG", OutputFormat::png, "dir.glb/OUT.bin"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outputFormatFor(c.path), c.format) << c.path;

@@ -265,11 +265,11 @@ TEST_F(Hostile, OutputNamedLikeItsSideFiles) {
          "The output x.MTL would be its own material library: nothing written\n"},
         // A texture's name is an image's: refused as such before it clashes.
         {{"m.mod", "WOOD.bmp"},
-         "ulvtool does not write .bmp files: it writes .obj, .glb, .gltf and .mod. Nothing "
-         "written\n"},
+         "ulvtool does not write .bmp files: it writes .obj, .glb, .gltf, .mod and .png. "
+         "Nothing written\n"},
         {{"g.glb", "wood.BMP"},
-         "ulvtool does not write .bmp files: it writes .obj, .glb, .gltf and .mod. Nothing "
-         "written\n"},
+         "ulvtool does not write .bmp files: it writes .obj, .glb, .gltf, .mod and .png. "
+         "Nothing written\n"},
     };
     const auto before = filesIn(dir);
     for (const Row& row : rows) {

@@ -15,6 +15,7 @@
 #include "render/camera.h"
 #include "render/picture.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/gltf_files.h"
 #include "tests/support/model_builder.h"
 #include "texture/texture.h"
 
@@ -254,6 +255,77 @@ TEST(Render, HostileTexturesAndCoordinatesStillDraw) {
     EXPECT_TRUE(middle[0] == middle[1] && middle[1] == middle[2]) << "grey, not the cut texture";
 }
 
+bool operator==(const Picture& a, const Picture& b) {
+    return a.width == b.width && a.height == b.height && a.rgba == b.rgba &&
+           a.sections == b.sections && a.vertices == b.vertices && a.triangles == b.triangles &&
+           a.trianglesLeftOut == b.trianglesLeftOut;
+}
+
+// The picture drawn as a reader gives the sections, one at a time.
+Picture sketched(Model model, const std::map<std::string, const Pixels*>& textureOf,
+                 std::uint32_t side, unsigned threads) {
+    PictureSketch sketch;
+    for (Mesh& mesh : model.meshes)
+        for (MeshSection& section : mesh.sections)
+            sketch.add(mesh.transform, section);
+    return sketch.draw(textureOf, side, threads);
+}
+
+// The models the glTF writer is tested with: each drawn, its triangles
+// counted as drawn or left out.
+TEST(Render, HostileModelsDraw) {
+    for (const HostileModel& c : hostileModels()) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t triangles = 0, vertices = 0;
+        for (const Mesh& mesh : c.model.meshes)
+            for (const MeshSection& section : mesh.sections) {
+                triangles += faceLimit(section);
+                vertices += vertexLimit(section);
+            }
+        const Picture picture = drawModel(c.model, {}, 64);
+        EXPECT_EQ(picture.rgba.size(), 64u * 64 * 4);
+        EXPECT_EQ(picture.triangles + picture.trianglesLeftOut, triangles);
+        EXPECT_EQ(picture.vertices, vertices);
+        EXPECT_TRUE(sketched(c.model, {}, 64, 0) == picture);
+    }
+}
+
+TEST(Render, LargeTexturesAreCutDown) {
+    // Each texel its column (red) and row (green) numbers.
+    const auto numbered = [](std::uint32_t width, std::uint32_t height) {
+        std::vector<std::uint8_t> rgba;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                rgba.insert(rgba.end(),
+                            {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255});
+        return Pixels{width, height, PixelBytes(rgba)};
+    };
+    const struct Case {
+        std::uint32_t width, height, most;
+        std::vector<std::uint8_t> columns, rows; // kept
+    } cases[] = {
+        {5, 1, 2, {1, 3}, {0}},
+        {6, 9, 3, {1, 3, 5}, {1, 4, 7}},
+        {4, 2, 4, {0, 1, 2, 3}, {0, 1}},
+        {1, 200, 1, {0}, {100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Pixels cut = shrinkTexture(numbered(c.width, c.height), c.most);
+        ASSERT_EQ(cut.width, c.columns.size());
+        ASSERT_EQ(cut.height, c.rows.size());
+        std::vector<std::uint8_t> expected;
+        for (const std::uint8_t row : c.rows)
+            for (const std::uint8_t column : c.columns)
+                expected.insert(expected.end(), {column, row, 7, 255});
+        EXPECT_EQ(std::vector<std::uint8_t>(cut.rgba.begin(), cut.rgba.end()), expected);
+    }
+    // Pixels that do not fill the size are left for the renderer to refuse.
+    Pixels cutShort = numbered(8, 8);
+    cutShort.height = 100;
+    EXPECT_EQ(shrinkTexture(std::move(cutShort), 4).height, 100u);
+}
+
 TEST(Render, SmallSidesDraw) {
     for (const std::uint32_t side : {1u, 3u, 64u}) {
         SCOPED_TRACE(side);
@@ -335,6 +407,7 @@ TEST(Render, TheSameBytesOnEveryRunAndThreadCount) {
     for (const unsigned threads : {1u, 2u, 3u, 8u, 0u}) {
         SCOPED_TRACE(threads);
         EXPECT_EQ(drawModel(model, textureOf, 512, threads).rgba, one.rgba);
+        EXPECT_TRUE(sketched(model, textureOf, 512, threads) == one);
     }
     // As the Linux build draws it; the Windows build, under Wine, must agree.
     EXPECT_EQ(fnv1a(one.rgba), 10315919202959894328u);

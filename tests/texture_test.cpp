@@ -110,6 +110,10 @@ TEST(Texture, HostileBmpsAreRefusedWithAReason) {
         std::string why;
         EXPECT_FALSE(bmpToPng(c.bytes.data(), c.bytes.size(), why)) << c.name;
         EXPECT_EQ(why, c.why) << c.name;
+        // A picture says what the glTF output says.
+        why.clear();
+        EXPECT_FALSE(bmpToPixels(c.bytes.data(), c.bytes.size(), why)) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
     }
 }
 
@@ -128,6 +132,16 @@ TEST(Texture, TopDownBmpKeepsItsRows) {
     const auto b = bmpToPng(topDown.data(), topDown.size(), why);
     ASSERT_TRUE(a && b) << why;
     EXPECT_EQ(a->png, b->png);
+    // Decoded for a picture: the top row first either way.
+    std::vector<std::uint8_t> expected;
+    for (const Rgb& p : pixels)
+        expected.insert(expected.end(), {p.r, p.g, p.b, 255});
+    for (const Bytes* bmp : {&bottomUp, static_cast<const Bytes*>(&topDown)}) {
+        const auto decoded = bmpToPixels(bmp->data(), bmp->size(), why);
+        ASSERT_TRUE(decoded) << why;
+        EXPECT_EQ(decoded->width, 4u);
+        EXPECT_EQ(std::vector<std::uint8_t>(decoded->rgba.begin(), decoded->rgba.end()), expected);
+    }
 }
 
 // Textures written back keep their file's layout: a file shown unchanged

@@ -121,25 +121,42 @@ std::optional<PngImage> encodePng(stbi_uc* pixels, int width, int height, int ch
     return image;
 }
 
+// A BMP decoded with `wanted` channels (0: as stored); null and `why`
+// when it is refused or unreadable.
+stbi_uc* decodeBmp(const std::uint8_t* data, std::size_t size, int wanted, int& width, int& height,
+                   int& channels, std::string& why) {
+    if (!checkHeader(data, size, why))
+        return nullptr;
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        why = "file too large";
+        return nullptr;
+    }
+    stbi_uc* pixels =
+        stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, wanted);
+    if (!pixels)
+        why = "unreadable BMP";
+    return pixels;
+}
+
 } // namespace
 
 std::optional<PngImage> bmpToPng(const std::uint8_t* data, std::size_t size, std::string& why) {
-    if (!checkHeader(data, size, why))
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = decodeBmp(data, size, 0, width, height, channels, why);
+    if (!pixels)
         return std::nullopt;
-    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        why = "file too large";
-        return std::nullopt;
-    }
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 0);
-    if (!pixels) {
-        why = "unreadable BMP";
-        return std::nullopt;
-    }
     return encodePng(pixels, width, height, channels, why);
+}
+
+std::optional<Pixels> bmpToPixels(const std::uint8_t* data, std::size_t size, std::string& why) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = decodeBmp(data, size, 4, width, height, channels, why);
+    if (!pixels)
+        return std::nullopt;
+    Pixels image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
+    image.rgba = PixelBytes::adopt(pixels, std::size_t{4} * image.width * image.height,
+                                   [](void* p) { stbi_image_free(p); });
+    return image;
 }
 
 namespace {

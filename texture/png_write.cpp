@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace ulv {
 namespace {
@@ -47,19 +48,34 @@ std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
 }
 
 std::uint32_t adler32(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t a = 1, b = 0;
+    std::uint64_t a = 1, b = 0;
     while (n > 0) {
         // The most bytes before b could pass 2^32.
         std::size_t block = std::min<std::size_t>(n, 5552);
         n -= block;
-        for (; block > 0; --block, ++p) {
+        // Sixteen lanes, each summing every sixteenth byte, and the sums of
+        // those sums: a byte k places from the block's start counts
+        // block - k times in b.
+        const std::size_t groups = block / 16;
+        std::uint32_t sums[16] = {}, sumsOfSums[16] = {};
+        for (std::size_t g = 0; g < groups; ++g, p += 16)
+            for (std::size_t j = 0; j < 16; ++j) {
+                sumsOfSums[j] += sums[j];
+                sums[j] += p[j];
+            }
+        b += a * (16 * groups);
+        for (std::size_t j = 0; j < 16; ++j) {
+            a += sums[j];
+            b += 16 * std::uint64_t{sumsOfSums[j]} + (16 - j) * std::uint64_t{sums[j]};
+        }
+        for (block -= 16 * groups; block > 0; --block, ++p) {
             a += *p;
             b += a;
         }
         a %= 65521;
         b %= 65521;
     }
-    return b << 16 | a;
+    return static_cast<std::uint32_t>(b << 16 | a);
 }
 
 void putBigEndian(std::uint8_t* p, std::uint32_t value) {
@@ -307,13 +323,14 @@ std::vector<std::uint8_t> encodePng(const std::uint8_t* rgba, std::uint32_t widt
     if (width == 0 || height == 0 || filteredSize > std::uint64_t{1} << 30)
         return {};
     const auto n = static_cast<std::size_t>(filteredSize);
-    std::vector<std::uint8_t> filtered(n);
-    filterRows(rgba, static_cast<std::size_t>(rowBytes), height, filtered.data());
+    // Neither buffer is cleared first: every byte read is written before.
+    const std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[n]);
+    filterRows(rgba, static_cast<std::size_t>(rowBytes), height, filtered.get());
 
     // Deflate writes at most each block's bytes plus 6, and 8 to finish.
     const std::size_t zlibBound = 2 + n + 6 * (n / BLOCK + 2) + 4;
-    std::vector<std::uint8_t> png(8 + 25 + 12 + zlibBound + 12);
-    std::uint8_t* p = png.data();
+    const std::unique_ptr<std::uint8_t[]> png(new std::uint8_t[8 + 25 + 12 + zlibBound + 12]);
+    std::uint8_t* p = png.get();
     const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     p = std::copy_n(signature, 8, p);
 
@@ -331,8 +348,8 @@ std::vector<std::uint8_t> encodePng(const std::uint8_t* rgba, std::uint32_t widt
     std::uint8_t* z = idat + 8;
     z[0] = 0x78; // deflate, 32 KiB window
     z[1] = 0x01; // the fastest level; (0x78 << 8 | 0x01) % 31 == 0
-    z = deflate(filtered.data(), n, z + 2);
-    putBigEndian(z, adler32(filtered.data(), n));
+    z = deflate(filtered.get(), n, z + 2);
+    putBigEndian(z, adler32(filtered.get(), n));
     z += 4;
     const auto idatLength = static_cast<std::uint32_t>(z - (idat + 8));
     putBigEndian(idat, idatLength);
@@ -343,8 +360,7 @@ std::vector<std::uint8_t> encodePng(const std::uint8_t* rgba, std::uint32_t widt
     std::memcpy(p + 4, "IEND", 4);
     putBigEndian(p + 8, crc32(p + 4, 4));
     p += 12;
-    png.resize(static_cast<std::size_t>(p - png.data()));
-    return png;
+    return std::vector<std::uint8_t>(png.get(), p);
 }
 
 } // namespace ulv

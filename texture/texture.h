@@ -70,6 +70,10 @@ std::optional<Pixels> decodeImage(const std::uint8_t* data, std::size_t size, st
 // reason in a few words (for example "not a BMP file").
 std::optional<PngImage> bmpToPng(const std::uint8_t* data, std::size_t size, std::string& why);
 
+// The same BMP decoded to RGBA, refused and failing as bmpToPng does, so
+// that a picture says of a texture what the glTF output says.
+std::optional<Pixels> bmpToPixels(const std::uint8_t* data, std::size_t size, std::string& why);
+
 // An image that glTF holds (PNG, JPEG or BMP) as PNG for embedding; PNG
 // files as they are, once they are known to decode.
 std::optional<PngImage> imageToPng(const std::uint8_t* data, std::size_t size, std::string& why);

@@ -31,22 +31,26 @@ void makeChanged(const GltfScene& scene, const ModelPlan& plan, const SectionPla
                  MeshSection& out) {
     MeshSection s = plan.templ->model.meshes[plan_.templateMesh].sections[plan_.templateSection];
     plan.templ->arrays(plan_.templateMesh, plan_.templateSection, s);
+    // The n-th element's place in an array, as its iterators count.
+    const auto at = [](auto& array, std::size_t n) {
+        return array.begin() + static_cast<std::ptrdiff_t>(n);
+    };
     std::vector<std::uint32_t> used;
     for (const std::uint32_t t : plan_.templateTriangles)
-        used.insert(used.end(), s.indices.begin() + 3 * std::ptrdiff_t{t},
-                    s.indices.begin() + 3 * std::ptrdiff_t{t} + 3);
+        used.insert(used.end(), at(s.indices, 3 * std::size_t{t}),
+                    at(s.indices, 3 * std::size_t{t} + 3));
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
     out = headerOf(s);
     std::unordered_map<std::uint32_t, std::uint32_t> numberOf;
     for (const std::uint32_t v : used) {
         numberOf[v] = static_cast<std::uint32_t>(numberOf.size());
-        out.positions.insert(out.positions.end(), s.positions.begin() + 3 * std::ptrdiff_t{v},
-                             s.positions.begin() + 3 * std::ptrdiff_t{v} + 3);
-        out.normals.insert(out.normals.end(), s.normals.begin() + 3 * std::ptrdiff_t{v},
-                           s.normals.begin() + 3 * std::ptrdiff_t{v} + 3);
-        out.texCoords.insert(out.texCoords.end(), s.texCoords.begin() + 2 * std::ptrdiff_t{v},
-                             s.texCoords.begin() + 2 * std::ptrdiff_t{v} + 2);
+        out.positions.insert(out.positions.end(), at(s.positions, 3 * std::size_t{v}),
+                             at(s.positions, 3 * std::size_t{v} + 3));
+        out.normals.insert(out.normals.end(), at(s.normals, 3 * std::size_t{v}),
+                           at(s.normals, 3 * std::size_t{v} + 3));
+        out.texCoords.insert(out.texCoords.end(), at(s.texCoords, 2 * std::size_t{v}),
+                             at(s.texCoords, 2 * std::size_t{v} + 2));
     }
     for (const std::uint32_t t : plan_.templateTriangles)
         for (std::size_t c = 0; c < 3; ++c)

@@ -95,8 +95,9 @@ void checkModel(const ulv::Model& model) {
 
 // The model written as it is made, from the file read with its arrays left
 // in it.
-ulv::Bytes writtenAsMade(const std::uint8_t* data, std::size_t size,
-                         const ulv::ResourceLoader& load) {
+// None when the file has no triangles to make a model of.
+std::optional<ulv::Bytes> writtenAsMade(const std::uint8_t* data, std::size_t size,
+                                        const ulv::ResourceLoader& load) {
     ulv::MemoryBytes file(data, size);
     ulv::Notes notes;
     std::ostringstream out;
@@ -106,6 +107,8 @@ ulv::Bytes writtenAsMade(const std::uint8_t* data, std::size_t size,
         ulv::streamModelOf(scene, sink, notes);
     } catch (const ulv::GltfError&) {
         fail("read whole, refused with its arrays left in the file");
+    } catch (const ulv::NoTriangles&) {
+        return std::nullopt;
     }
     if (!sink.writer.finish())
         fail("the model could not be written");
@@ -137,9 +140,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(scene);
     ulv::GltfScene alone = scene; // each reading takes the arrays
-    const ulv::Model made = ulv::modelOf(alone, nullptr, notes).model;
-    checkModel(made);
-    if (writtenAsMade(data, size, load) != ulv::encodeModel(made))
+    std::optional<ulv::Model> made;
+    try {
+        made = ulv::modelOf(alone, nullptr, notes).model;
+    } catch (const ulv::NoTriangles&) {
+    }
+    const std::optional<ulv::Bytes> streamed = writtenAsMade(data, size, load);
+    if (streamed.has_value() != made.has_value())
+        fail("made whole and made as written disagree on whether there are triangles");
+    if (!made)
+        return 0;
+    checkModel(*made);
+    if (*streamed != ulv::encodeModel(*made))
         fail("the model written as it is made is not the one made whole");
     const ulv::ModelFromGltf over = ulv::modelOf(scene, &sample->model, notes);
     checkModel(over.model);

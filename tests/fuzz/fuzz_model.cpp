@@ -1,16 +1,19 @@
 // libFuzzer target: arbitrary bytes through the ways of reading a model
 // (memory, a seekable stream, a stream of unknown length, in small chunks
-// and in large ones), then through the writers: OBJ into counting sinks, and
-// binary glTF, from the model in memory and from the bytes read twice. Aborts when the readers
-// disagree, when a writer fails on a healthy stream, when the OBJ loses or adds lines or is far
-// larger than the input could justify, when the GLB framing is broken, or when the two ways to glTF
-// give different files.
+// and in large ones), then through the writers: OBJ into counting sinks,
+// binary glTF from the model in memory and from the bytes read twice, and a
+// small picture from the model and as it is read. Aborts when the readers
+// disagree, when a writer fails on a healthy stream, when the OBJ loses or
+// adds lines or is far larger than the input could justify, when the GLB
+// framing is broken, when the two ways to glTF give different files, or
+// when the two pictures differ.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <streambuf>
@@ -23,8 +26,10 @@
 #include "mod/section_hook.h"
 #include "obj/text.h"
 #include "obj/writer.h"
+#include "render/picture.h"
 #include "tests/support/gltf_files.h"
 #include "tests/support/model_builder.h"
+#include "texture/png_write.h"
 
 namespace {
 
@@ -158,6 +163,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("glTF from the bytes read twice was reported as failed");
         if (again.str() != glb.str() || againNotes != notes)
             fail("glTF from the bytes read twice differs from the model in memory");
+    }
+
+    // Its picture, small, with one texture for every material: the model
+    // held whole on two threads and the sections as the reader gives them
+    // on one draw the same.
+    {
+        static const ulv::Pixels texture{
+            2, 2, ulv::PixelBytes({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255})};
+        std::map<std::string, const ulv::Pixels*> textureOf;
+        std::uint64_t triangles = 0;
+        for (const ulv::Mesh& mesh : model->meshes)
+            for (const ulv::MeshSection& section : mesh.sections) {
+                textureOf[ulv::materialNameOf(section)] = &texture;
+                triangles += ulv::faceLimit(section);
+            }
+        const ulv::Picture held = ulv::drawModel(*model, textureOf, 24, 2);
+        std::istringstream again(std::string(reinterpret_cast<const char*>(data), size));
+        ulv::PictureSketch sketch;
+        ulv::readModel(again, nullptr,
+                       [&](const ulv::Mesh& mesh, ulv::MeshSection& section, std::uint64_t) {
+                           sketch.add(mesh.transform, section);
+                       });
+        const ulv::Picture read = sketch.draw(textureOf, 24, 1);
+        if (read.rgba != held.rgba || read.triangles != held.triangles ||
+            read.vertices != held.vertices || read.sections != held.sections)
+            fail("the picture drawn as the model is read differs from the model's");
+        if (held.triangles + held.trianglesLeftOut != triangles)
+            fail("the picture loses count of the triangles");
+        if (ulv::encodePng(held.rgba.data(), held.width, held.height).empty())
+            fail("the picture was not encoded");
     }
 
     CountingBuf objBuf, mtlBuf;
