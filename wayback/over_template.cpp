@@ -117,7 +117,7 @@ void Assembly::overTemplate(std::vector<Node>& nodes) {
         MeshSection section = mesh.sections[k];
         templ_->arrays(t, k, section);
         TemplateForm& form = forms[t][k];
-        form = formOf(section, mesh.transform);
+        form = formOf(std::move(section), mesh.transform);
         const auto [n, p] = pairedWith[t][k];
         if (n < 0) {
             prepareToMatch(form);

@@ -10,20 +10,24 @@
 
 namespace ulv {
 
-TemplateForm formOf(const MeshSection& s, const Transform& transform) {
+TemplateForm formOf(MeshSection&& s, const Transform& transform) {
     TemplateForm f;
     f.form.name = materialNameOf(s);
     const std::size_t vertices = vertexLimit(s), triangles = faceLimit(s);
-    f.form.positions.assign(s.positions.begin(),
-                            s.positions.begin() + static_cast<std::ptrdiff_t>(3 * vertices));
+    // The section's own arrays become the form's, moved where they lie.
+    f.form.positions = std::move(s.positions);
+    f.form.positions.resize(3 * vertices);
     float lo[3], hi[3];
     movePositions(transform, f.form.positions.data(), vertices, lo, hi);
-    f.form.normals.assign(s.normals.begin(),
-                          s.normals.begin() + static_cast<std::ptrdiff_t>(3 * vertices));
+    f.form.normals = std::move(s.normals);
+    f.form.normals.resize(3 * vertices);
     const bool hasNormals = moveNormals(normalMatrixOf(transform), f.form.normals.data(), vertices);
-    f.form.texCoords.assign(s.texCoords.begin(),
-                            s.texCoords.begin() + static_cast<std::ptrdiff_t>(2 * vertices));
+    f.form.texCoords = std::move(s.texCoords);
+    f.form.texCoords.resize(2 * vertices);
     zeroNonFinite(f.form.texCoords.data(), f.form.texCoords.size());
+    f.form.indices.reserve(3 * triangles);
+    f.original.reserve(triangles);
+    f.reversed.reserve(triangles);
     for (std::uint32_t t = 0; t < triangles; ++t) {
         const std::uint32_t* c = s.indices.data() + 3 * t;
         if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices)

@@ -25,7 +25,9 @@ struct TemplateForm {
     bool same = false;
 };
 
-TemplateForm formOf(const MeshSection& s, const Transform& transform);
+// A template section as the glTF output holds it: moved by its mesh's
+// transform, each triangle wound as written. Takes the section's arrays.
+TemplateForm formOf(MeshSection&& s, const Transform& transform);
 
 // What matching needs of a form besides: how far each normal may have
 // moved. Not wanted where a primitive is found the same at once.
