@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "model/model.h"
 #include "platform/replace_files.h"
 #include "platform/utf8_path.h"
 
@@ -36,24 +37,6 @@ bool samePart(const fs::path& a, const fs::path& b) {
 #else
     return a == b;
 #endif
-}
-
-std::string percentEncoded(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-            byte == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
-    return out;
 }
 
 // "1,234,567".

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/model.h"
 #include "roundtrip/extras.h"
 #include "texture/find.h"
 
@@ -112,25 +113,6 @@ class JsonWriter {
     std::vector<bool> empty_;
     bool afterKey_ = false;
 };
-
-// Bytes outside the unreserved set are percent-encoded: the buffer's file
-// name goes into a URI.
-std::string uriOf(const std::string& fileName) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : fileName) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
-    return out;
-}
 
 // `text` where it is UTF-8; each byte of what is not read as Latin-1, as a
 // Linux file name from an old archive may be spelled.
@@ -401,7 +383,7 @@ void putBuffers(JsonWriter& j, const Layout& layout, const TextureSet& textures,
         view(layout.imageAt[i], textures.images[layout.images[i]].png.size(), 0, 0);
     j.end().key("buffers").array().object();
     if (binName)
-        j.member("uri", uriOf(*binName));
+        j.member("uri", percentEncoded(*binName));
     j.member("byteLength", layout.binarySize).end().end();
 }
 

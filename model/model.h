@@ -84,6 +84,10 @@ std::string materialNameOf(const MeshSection& section);
 // Latin-1, which the game's Windows code page matches closely enough.
 std::string latin1ToUtf8(std::string_view text);
 
+// `text` for a URI: bytes outside the unreserved set (letters, digits and
+// "-._~") percent-encoded, as glTF buffer names and the gallery's links need.
+std::string percentEncoded(std::string_view text);
+
 // How many vertices and triangles a section's arrays hold. The counts drive
 // the writers; the array sizes only cap them, so that a model built by hand
 // with short arrays is never read out of bounds.

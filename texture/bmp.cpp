@@ -138,6 +138,14 @@ stbi_uc* decodeBmp(const std::uint8_t* data, std::size_t size, int wanted, int& 
     return pixels;
 }
 
+// stb's RGBA pixels held without a copy, freed as stb frees them.
+Pixels adopted(stbi_uc* pixels, int width, int height) {
+    Pixels image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
+    image.rgba = PixelBytes::adopt(pixels, std::size_t{4} * image.width * image.height,
+                                   [](void* p) { stbi_image_free(p); });
+    return image;
+}
+
 } // namespace
 
 std::optional<PngImage> bmpToPng(const std::uint8_t* data, std::size_t size, std::string& why) {
@@ -153,10 +161,7 @@ std::optional<Pixels> bmpToPixels(const std::uint8_t* data, std::size_t size, st
     stbi_uc* pixels = decodeBmp(data, size, 4, width, height, channels, why);
     if (!pixels)
         return std::nullopt;
-    Pixels image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-    image.rgba = PixelBytes::adopt(pixels, std::size_t{4} * image.width * image.height,
-                                   [](void* p) { stbi_image_free(p); });
-    return image;
+    return adopted(pixels, width, height);
 }
 
 namespace {
@@ -256,10 +261,7 @@ std::optional<Pixels> decodeImage(const std::uint8_t* data, std::size_t size, st
     stbi_uc* pixels = decode(data, size, 4, width, height, why);
     if (!pixels)
         return std::nullopt;
-    Pixels image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-    image.rgba = PixelBytes::adopt(pixels, std::size_t{4} * image.width * image.height,
-                                   [](void* p) { stbi_image_free(p); });
-    return image;
+    return adopted(pixels, width, height);
 }
 
 std::optional<std::vector<std::uint8_t>> imageToBmp(const std::uint8_t* data, std::size_t size,
