@@ -412,6 +412,10 @@ TEST(ModRoundTrip, EditsOverTheTemplate) {
              s.nodes[1].primitives[2].material = s.nodes[1].primitives[1].material;
          },
          4, 0, 1, 1},
+        // Its material taken away: the primitive, of no name now, is a new
+        // section, and the sections after it in its mesh stay kept.
+        {"a material taken away", [](GltfScene& s) { s.nodes[1].primitives[0].material = -1; }, 4,
+         0, 1, 1},
     };
     for (const Edit& c : edits) {
         SCOPED_TRACE(c.name);

@@ -235,8 +235,10 @@ void Assembly::overMesh(MeshPlan& mesh, std::size_t place, const Node& node,
                 target = static_cast<std::int64_t>(k);
             }
         const std::string& name = plan_.primitives[node.primitives[p]].name;
+        // A section found the same is its primitive's alone.
         for (std::size_t k = 0; k < forms.size() && target < 0; ++k)
-            if (forms[k].form.name == name && keptOf[k].size() < forms[k].original.size())
+            if (!forms[k].same && forms[k].form.name == name &&
+                keptOf[k].size() < forms[k].original.size())
                 target = static_cast<std::int64_t>(k);
         for (const std::size_t t : unmatched) {
             if (target >= 0)
