@@ -170,18 +170,10 @@ void Assembly::overTemplate(std::vector<Node>& nodes) {
         nodeForms[n].primitives[p] = formOf(arraysOf(scene_, primitive), primitive.hadNormals,
                                             primitive.name, plan_.worlds[nodes[n].world]);
     });
+    // A primitive found the same finds no triangles here: its section is
+    // kept whole, as overMesh() knows from the section's form.
     TemplateMatch match = matchTemplate(templ, forms, nodeForms, std::move(meshOf));
     nodeForms.clear();
-    for (std::size_t n = 0; n < nodes.size(); ++n)
-        for (std::size_t p = 0; p < nodes[n].primitives.size(); ++p)
-            if (same[n][p]) {
-                const auto k = static_cast<std::uint32_t>(nodes[n].entryOf[p]);
-                const std::size_t t = static_cast<std::size_t>(match.meshOf[n]);
-                std::vector<Found>& found = match.found[n][p];
-                found.resize(forms[t][k].original.size());
-                for (std::uint32_t kept = 0; kept < found.size(); ++kept)
-                    found[kept] = {k, kept};
-            }
 
     // In the template's order, then the nodes that take no place in it.
     for (std::size_t t = 0; t < templ.meshes.size(); ++t) {
@@ -262,7 +254,7 @@ void Assembly::overMesh(MeshPlan& mesh, std::size_t place, const Node& node,
     for (std::size_t k = 0; k < forms.size(); ++k) {
         const MeshSection& s = old.sections[k];
         const TemplateForm& form = forms[k];
-        if (keptOf[k].size() == form.original.size() && newOf[k].empty()) {
+        if ((form.same || keptOf[k].size() == form.original.size()) && newOf[k].empty()) {
             SectionPlan& plan = mesh.sections.emplace_back();
             plan.from = SectionPlan::From::template_;
             plan.fields = headerOf(s);
