@@ -42,4 +42,7 @@ export WINEPREFIX
 mkdir -p "$WINEPREFIX"
 wineserver -p30 2>/dev/null || true # already running
 wineboot -i >/dev/null 2>&1
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+# Now and then Wine fails to start a test's process while another starts
+# (nothing printed, failed in a few milliseconds; it passes alone), so a
+# test that fails is run once more: a fault of ours fails both times.
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --repeat until-pass:2
